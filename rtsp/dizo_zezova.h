@@ -1,0 +1,58 @@
+// The RTSP server: listening socket, table of client connections, and (through
+// its base) the stream manager of all channels.
+//
+// Thread: the entry thread builds, runs and destroys it; every handler runs
+// inside the event loop's dispatch. stop() may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "rtp/rtp_stream_manager.h"
+#include "rtsp/rtsp_session.h"
+
+class EventLoop;
+class UserPasswordSource;
+
+class DIZOZezova : public RTPStreamManager {
+ public:
+  // `users` is not owned and may be null (every password lookup then fails).
+  DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port);
+  ~DIZOZezova() override;
+
+  // Opens, binds and registers the listening socket. Throws std::runtime_error
+  // ("socket(): ...", "bind(): ...", ...); nothing stays open after a failure.
+  void openListener();
+  bool isListening() const { return listenSocket_ >= 0; }
+  // Local port of the listening socket (the configured one, or the one the
+  // kernel chose for port 0).
+  uint16_t listeningPort() const;
+
+  // Dispatches the event loop until stop() is called; returns within about a second.
+  void run();
+  // Safe from any thread, also before run() started: run() then returns at once.
+  void stop() { running_ = false; }
+  bool stopped() const { return !running_; }
+
+  void handleEvent(int fd);
+  void closeSession(int fd);
+
+  // Stored password of `user`, or an empty string when unknown.
+  std::string getUserPassword(const std::string& user);
+
+  EventLoop& loop() { return loop_; }
+  uint16_t port() const { return port_; }
+  size_t sessionCount() const { return sessions_.size(); }
+
+ private:
+  void acceptClient();
+
+  EventLoop& loop_;
+  uint16_t port_;
+  int listenSocket_ = -1;
+  std::map<int, RTSPSession> sessions_;  // loop thread only
+  UserPasswordSource* users_;
+  std::atomic<bool> running_{true};
+};

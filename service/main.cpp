@@ -1,0 +1,3 @@
+#include "service/service_entry.h"
+
+int main() { return runService(); }

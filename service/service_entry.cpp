@@ -1,0 +1,181 @@
+#include "service/service_entry.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/shm_ipc.h"
+#include "rtsp/dizo_zezova.h"
+#include "service/event_loop.h"
+#include "service/service_constants.h"
+
+namespace {
+
+std::atomic<bool> running{true};
+std::atomic<bool> waitingForReadiness{false};
+
+std::mutex serverMutex;               // guards `server`
+std::unique_ptr<DIZOZezova> server;   // guarded by serverMutex
+
+// Termination requests leave signal context through a pipe: the handler only
+// writes one byte (async-signal-safe); the watcher thread logs, clears the
+// flags and stops the server, where taking a mutex and calling syslog is safe.
+int signalPipe[2] = {-1, -1};
+constexpr char kTerminate = 'T';
+constexpr char kQuitWatcher = 'Q';
+
+extern "C" void onTerminationSignal(int) {
+  const int savedErrno = errno;
+  const char byte = kTerminate;
+  ssize_t ignored = write(signalPipe[1], &byte, 1);
+  (void)ignored;
+  errno = savedErrno;
+}
+
+void watchTermination() {
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = read(signalPipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || byte == kQuitWatcher) return;
+    syslog(LOG_WARNING, "[W] \033[0;31mprogram termination abnormally!\033[0;39m");
+    waitingForReadiness = false;
+    running = false;
+    std::lock_guard<std::mutex> lock(serverMutex);
+    if (server) server->stop();
+  }
+}
+
+class TerminationWatcher {
+ public:
+  TerminationWatcher() {
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+      perror("DizoZezova: pipe");
+      return;
+    }
+    thread_ = std::thread(watchTermination);
+    signal(SIGINT, onTerminationSignal);
+    signal(SIGTERM, onTerminationSignal);
+    // Only the watcher takes the signals: the entry thread's select and every
+    // thread started later (they inherit this mask) are never interrupted.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  ~TerminationWatcher() {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    if (thread_.joinable()) {
+      const char byte = kQuitWatcher;
+      ssize_t ignored = write(signalPipe[1], &byte, 1);
+      (void)ignored;
+      thread_.join();
+    }
+  }
+
+ private:
+  std::thread thread_;
+};
+
+bool readinessMarkerPresent() {
+  if (GetSharedMemAllocSize(kAvailabilitySegment) <= 32) return false;
+  IpcSharedMemHandle handle = OpenIpcSharedMem(kAvailabilitySegment, kAvailabilityOpenSize);
+  if (handle == nullptr) return false;
+  void* address = nullptr;
+  int size = 0;
+  bool ready = false;
+  if (RetreiveIpcSharedMemAddress(handle, &address, &size) == 0 && size > 32) {
+    // The segment is another service's: compare within its size only.
+    const char* text = static_cast<const char*>(address);
+    ready = strnlen(text, static_cast<size_t>(size)) == sizeof kReadinessMarker - 1 &&
+            std::memcmp(text, kReadinessMarker, sizeof kReadinessMarker) == 0;
+  }
+  CloseIpcSharedMem(handle);
+  return ready;
+}
+
+// True once the supervisor's marker is seen; false when a termination request
+// gave up the wait.
+bool waitForReadiness() {
+  waitingForReadiness = true;
+  for (;;) {
+    for (int attempt = 0; attempt < kReadinessAttemptsPerLog; ++attempt) {
+      if (!waitingForReadiness) return false;
+      if (readinessMarkerPresent()) return true;
+      usleep(kReadinessPollUs);
+    }
+    syslog(LOG_INFO, "[I] waiting for system ready");
+  }
+}
+
+// Opens the server's listening socket, retrying about once a second while the
+// port cannot be had (another process holds it). False when the server was
+// stopped meanwhile.
+bool openListenerWithRetry(DIZOZezova& srv) {
+  std::string lastError;
+  unsigned attempts = 0;
+  while (!srv.stopped()) {
+    try {
+      srv.openListener();
+      return true;
+    } catch (const std::runtime_error& e) {
+      if (lastError != e.what() || attempts % kListenErrorRelogAttempts == 0)
+        syslog(LOG_ERR, "[E] %s", e.what());
+      lastError = e.what();
+      ++attempts;
+    }
+    for (unsigned waited = 0; waited < kListenRetryUs && !srv.stopped(); waited += kListenRetryUs / 10)
+      usleep(kListenRetryUs / 10);
+  }
+  return false;
+}
+
+void runServerLoop() {
+  EventLoop& loop = EventLoop::instance();
+  while (running) {
+    DIZOZezova* current = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(serverMutex);
+      if (!server) {
+        server = std::make_unique<DIZOZezova>(loop, nullptr, kRtspPort);
+        // A termination request that landed before the server existed.
+        if (!running) server->stop();
+      }
+      current = server.get();
+    }
+    if (openListenerWithRetry(*current)) current->run();
+    std::lock_guard<std::mutex> lock(serverMutex);
+    server.reset();
+  }
+}
+
+}  // namespace
+
+int runService() {
+  TerminationWatcher watcher;
+  openlog("Rtsp", LOG_PERROR, LOG_USER);
+  syslog(LOG_NOTICE, "\n\n/*************    DizoZezova start    ***********************/");
+
+  if (!waitForReadiness()) {
+    closelog();
+    return 255;  // the exit(-1) status, after the watcher thread was joined
+  }
+
+  runServerLoop();
+
+  closelog();
+  return 0;
+}
