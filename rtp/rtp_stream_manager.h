@@ -1,6 +1,13 @@
 // Stream manager: the channels, their media sinks and the pump threads that
 // feed them from the media broker. The RTSP server derives from it.
+//
+// Until the channels are wired in, no transport can be created: the add*
+// operations return null and the sessions cope with that.
+// Thread: the event-loop thread (control plane).
 #pragma once
+
+class MediaSession;
+class RTSPSession;
 
 class RTPStreamManager {
  public:
@@ -8,4 +15,11 @@ class RTPStreamManager {
   virtual ~RTPStreamManager() = default;
   RTPStreamManager(const RTPStreamManager&) = delete;
   RTPStreamManager& operator=(const RTPStreamManager&) = delete;
+
+  // Create a transport for `session` in its channel's sink; null when none could be made.
+  MediaSession* addUdpSession(RTSPSession* session);
+  MediaSession* addInterleavedSession(RTSPSession* session);
+  // Removes (and destroys) the transport from every sink. Null is allowed.
+  void stopSession(MediaSession* media);
+  bool hasSession(MediaSession* media) const;
 };
