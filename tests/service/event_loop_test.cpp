@@ -1,0 +1,193 @@
+#include "service/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A connected socket pair; the loop needs at least one registered socket to run.
+struct SocketPair {
+  int fds[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds)); }
+  ~SocketPair() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void makeReadable() { ASSERT_EQ(1, write(fds[1], "x", 1)); }
+};
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  EventLoop loop;
+  SocketPair idle;
+  void SetUp() override { loop.addSocket(idle.fds[0], [] {}, [] {}); }
+};
+
+TEST(EventLoopEmpty, ReturnsAtOnceWithoutRunningTimers) {
+  EventLoop loop;
+  bool fired = false;
+  loop.addTimer(0, [&] { fired = true; });
+  const auto start = Clock::now();
+  loop.runOnce(1000000);
+  EXPECT_LT(msSince(start), 100);
+  EXPECT_FALSE(fired);
+}
+
+TEST_F(EventLoopTest, WaitsForTheLimitWhenNothingHappens) {
+  const auto start = Clock::now();
+  loop.runOnce(200000);
+  const auto elapsed = msSince(start);
+  EXPECT_GE(elapsed, 190);
+  EXPECT_LT(elapsed, 2000);
+}
+
+TEST_F(EventLoopTest, WaitIsBoundedByTheNextTimer) {
+  bool fired = false;
+  loop.addTimer(100000, [&] { fired = true; });
+  const auto start = Clock::now();
+  loop.runOnce(1000000);
+  const auto elapsed = msSince(start);
+  EXPECT_TRUE(fired);
+  EXPECT_GE(elapsed, 95);
+  EXPECT_LT(elapsed, 900);
+}
+
+TEST_F(EventLoopTest, TimersRunByDueTimeThenArmingOrder) {
+  std::vector<int> order;
+  loop.addTimer(20000, [&] { order.push_back(100); });
+  for (int i = 0; i < 50; ++i) loop.addTimer(0, [&order, i] { order.push_back(i); });
+  loop.runOnce(0);  // only the 50 immediate ones are due
+  loop.runOnce(1000000);
+  std::vector<int> expected;
+  for (int i = 0; i < 50; ++i) expected.push_back(i);
+  expected.push_back(100);
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(EventLoopTest, ATimerRearmingItselfDoesNotStallThePass) {
+  // "Now" is taken once per pass: a callback that keeps re-arming itself at
+  // zero delay cannot keep the pass going past the microsecond it started in.
+  int runs = 0;
+  std::function<void()> rearm = [&] {
+    ++runs;
+    loop.addTimer(0, rearm);
+  };
+  loop.addTimer(0, rearm);
+  loop.runOnce(0);
+  const int firstPass = runs;
+  EXPECT_GE(firstPass, 1);
+  const auto start = Clock::now();
+  loop.runOnce(1000000);  // already due: no wait
+  EXPECT_LT(msSince(start), 500);
+  EXPECT_GT(runs, firstPass);
+}
+
+TEST_F(EventLoopTest, CancelErasesArmedTimersAndZeroesFiredIds) {
+  int fired = 0;
+  uint64_t pending = loop.addTimer(0, [&] { fired += 10; });
+  uint64_t firedId = loop.addTimer(0, [&] { ++fired; });
+  loop.cancelTimer(pending);
+  EXPECT_EQ(pending, 0u);
+  loop.runOnce(0);
+  EXPECT_EQ(fired, 1);
+  loop.cancelTimer(firedId);  // already fired: nothing to erase
+  EXPECT_EQ(firedId, 0u);
+  uint64_t none = 0;
+  loop.cancelTimer(none);
+  EXPECT_EQ(none, 0u);
+}
+
+TEST_F(EventLoopTest, HandlersSeeTheSocketTableOfTheirPass) {
+  SocketPair a;
+  SocketPair b;
+  int aReads = 0;
+  int bReads = 0;
+  a.makeReadable();
+  b.makeReadable();
+  loop.addSocket(a.fds[0], [&] {
+    ++aReads;
+    loop.removeSocket(a.fds[0]);
+    loop.addSocket(b.fds[0], [&] { ++bReads; }, [] {});
+  }, [] {});
+  loop.runOnce(0);
+  EXPECT_EQ(aReads, 1);
+  EXPECT_EQ(bReads, 0);  // b was not in this pass's copy
+  loop.runOnce(0);
+  EXPECT_EQ(aReads, 1);
+  EXPECT_EQ(bReads, 1);
+}
+
+TEST_F(EventLoopTest, ReplacingHandlersKeepsOneEntry) {
+  SocketPair a;
+  int first = 0;
+  int second = 0;
+  a.makeReadable();
+  loop.addSocket(a.fds[0], [&] { ++first; }, [] {});
+  loop.addSocket(a.fds[0], [&] { ++second; }, [] {});
+  loop.runOnce(0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(EventLoopTest, ThrowingHandlerPropagatesWithTheLockReleased) {
+  SocketPair a;
+  a.makeReadable();
+  loop.addSocket(a.fds[0], [] { throw std::runtime_error("boom"); }, [] {});
+  EXPECT_THROW(loop.runOnce(0), std::runtime_error);
+  std::thread other([&] {
+    loop.lockShared();
+    loop.unlockShared();
+  });
+  other.join();  // would hang if the exclusive lock had been kept
+}
+
+TEST_F(EventLoopTest, DescriptorsBeyondSelectRangeAreRefused) {
+  rlimit lim{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+  if (lim.rlim_max <= FD_SETSIZE + 1) GTEST_SKIP() << "hard descriptor limit too low to test";
+  const rlimit saved = lim;
+  lim.rlim_cur = FD_SETSIZE + 2;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+  const int high = dup2(idle.fds[0], FD_SETSIZE);
+  ASSERT_EQ(high, FD_SETSIZE);
+  EXPECT_FALSE(loop.addSocket(high, [] {}, [] {}));
+  EXPECT_FALSE(loop.hasSocket(high));
+  EXPECT_TRUE(loop.addSocket(FD_SETSIZE - 1, [] {}, [] {}));
+  loop.removeSocket(FD_SETSIZE - 1);
+  close(high);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST_F(EventLoopTest, PumpThreadsArmTimersConcurrently) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 2000;
+  int fired = 0;  // timers run on this thread only
+  std::vector<std::thread> pumps;
+  for (int t = 0; t < kThreads; ++t) {
+    pumps.emplace_back([&] {
+      SharedLoopLock lock(loop);
+      for (int i = 0; i < kPerThread; ++i) {
+        uint64_t id = loop.addTimer(0, [&] { ++fired; });
+        if (i % 2 == 1) loop.cancelTimer(id);
+      }
+    });
+  }
+  for (auto& p : pumps) p.join();
+  loop.runOnce(0);
+  EXPECT_EQ(fired, kThreads * kPerThread / 2);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Start-up and shutdown of the real service binary on the simulated device.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char kWarning[] = "[W] \033[0;31mprogram termination abnormally!\033[0;39m";
+
+void supervisor(const std::string& args) {
+  ASSERT_EQ(0, std::system((std::string(SUPERVISOR_BINARY) + " " + args).c_str())) << args;
+}
+
+int connectTo554() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(554);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int waitUntilConnectable(milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = connectTo554();
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return -1;
+}
+
+int localPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+class ServiceProcess : public ::testing::Test {
+ protected:
+  void TearDown() override { supervisor("clear"); }
+};
+
+TEST_F(ServiceProcess, WithoutTheMarkerItWaitsAndSigtermEndsItWith255) {
+  supervisor("clear");
+  ChildProcess service({RTSPD_BINARY});
+  ASSERT_TRUE(service.waitForLine("/*************    DizoZezova start    ***********************/", seconds(5)));
+  ASSERT_TRUE(service.waitForLine("[I] waiting for system ready", seconds(10))) << service.log();
+  EXPECT_EQ(connectTo554(), -1);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitExit(seconds(5)), 255) << service.log();
+  EXPECT_EQ(service.countLines(kWarning), 1);
+}
+
+TEST_F(ServiceProcess, AWrongMarkerKeepsItWaitingUntilTheRightOneAppears) {
+  supervisor("text 00000000000000000000000000000000");
+  ChildProcess service({RTSPD_BINARY});
+  ASSERT_TRUE(service.waitForLine("[I] waiting for system ready", seconds(10))) << service.log();
+  EXPECT_EQ(connectTo554(), -1);
+  supervisor("ready");
+  const int fd = waitUntilConnectable(seconds(5));
+  EXPECT_GE(fd, 0) << service.log();
+  close(fd);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
+}
+
+TEST_F(ServiceProcess, ServesConnectionsAndShutsDownInOrder) {
+  supervisor("ready");
+  ChildProcess service({RTSPD_BINARY});
+  const int first = waitUntilConnectable(seconds(5));
+  ASSERT_GE(first, 0) << service.log();
+  const std::string line = "[I] [+] connected with 127.0.0.1:" + std::to_string(localPort(first));
+  EXPECT_TRUE(service.waitForLine(line, seconds(5))) << service.log();
+
+  const auto start = std::chrono::steady_clock::now();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+  EXPECT_EQ(service.countLines(kWarning), 1);
+  char byte;
+  EXPECT_EQ(recv(first, &byte, 1, 0), 0);  // the server closed the connection
+  close(first);
+}
+
+TEST_F(ServiceProcess, APortHeldByAnotherProcessIsRetriedUntilFree) {
+  supervisor("ready");
+  // Close-on-exec: the service is forked from this process and must not inherit it.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(554);
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(holder, 1));
+
+  ChildProcess service({RTSPD_BINARY});
+  ASSERT_TRUE(service.waitForLine("[E] bind(): Address already in use", seconds(5))) << service.log();
+  close(holder);
+  const int fd = waitUntilConnectable(seconds(5));
+  ASSERT_GE(fd, 0) << service.log();
+  EXPECT_TRUE(service.waitForLine("[I] [+] connected with 127.0.0.1:", seconds(5))) << service.log();
+  close(fd);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
+}
+
+TEST_F(ServiceProcess, ConnectionsBeyondTheSelectRangeAreRefusedAndTheServiceCarriesOn) {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  constexpr rlim_t kLimit = 2 * FD_SETSIZE;
+  if (lim.rlim_max < kLimit) GTEST_SKIP() << "hard descriptor limit too low";
+  lim.rlim_cur = kLimit;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+
+  // The service inherits these, so every descriptor it accepts lies at or
+  // above FD_SETSIZE, as after a flood of connections.
+  // A few close-on-exec holes stay free for the service's own start-up
+  // descriptors (signal pipe, log socket, listener).
+  std::vector<int> filler;
+  for (int i = 0; i < 4; ++i) filler.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  while (filler.back() < FD_SETSIZE) filler.push_back(open("/dev/null", O_RDONLY));
+  supervisor("ready");
+  ChildProcess service({RTSPD_BINARY}, kLimit);
+  for (int fd : filler) close(fd);
+
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = waitUntilConnectable(seconds(5));
+    ASSERT_GE(fd, 0) << service.log();
+    clients.push_back(fd);
+  }
+  // Depending on whether a log daemon holds a socket, one hole may still be
+  // free for the first client; every other one is refused and closed.
+  EXPECT_TRUE(service.waitForLine("[W] too many open descriptors, refusing 127.0.0.1:", seconds(5)));
+  int closedByServer = 0;
+  for (int fd : clients) {
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    if (recv(fd, &byte, 1, 0) == 0) ++closedByServer;
+    close(fd);
+  }
+  EXPECT_GE(closedByServer, 19);
+  EXPECT_EQ(service.countLines("[W] too many open descriptors, refusing 127.0.0.1:"), closedByServer);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
+}
+
+}  // namespace
