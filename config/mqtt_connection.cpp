@@ -1,6 +1,5 @@
 #include "config/mqtt_connection.h"
 
-#include <strings.h>
 #include <syslog.h>
 
 #include <cstring>
@@ -21,11 +20,9 @@ MqttConnection::~MqttConnection() {
   notifications_.clear();
 }
 
-void MqttConnection::Register(TargetedNotification* notification) {
-  if (notification != nullptr) notifications_.insert(notification);
-}
+void MqttConnection::Register(TargetedNotification* notification) { notifications_.add(notification); }
 
-void MqttConnection::Unregister(TargetedNotification* notification) { notifications_.erase(notification); }
+void MqttConnection::Unregister(TargetedNotification* notification) { notifications_.remove(notification); }
 
 void MqttConnection::SetClientId(const char* clientId) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -106,34 +103,24 @@ void callHandler(Call call) {
 void MqttConnection::onIgnoredEvent(MqttClientHandle*) {}
 
 void MqttConnection::onClientEvent(MqttClientHandle* handle) {
-  for (TargetedNotification* n : from(handle)->notifications_) callHandler([n] { n->OnClientEvent(); });
+  from(handle)->notifications_.forEach([](TargetedNotification* n) { callHandler([n] { n->OnClientEvent(); }); });
 }
 
 void MqttConnection::onConnected(MqttClientHandle* handle) {
   MqttConnection* connection = from(handle);
   callHandler([connection, handle] {
-    // Distinct topics in first-seen order: the same topic text is one pointer,
-    // so two handlers of one topic cause a single subscription.
-    std::vector<const char*> topics;
-    for (TargetedNotification* n : connection->notifications_) {
-      for (const char* topic : n->GetTopics()) {
-        if (topic == nullptr) continue;
-        bool seen = false;
-        for (const char* t : topics) seen = seen || t == topic;
-        if (!seen) topics.push_back(topic);
-      }
-    }
+    const std::vector<const char*> topics = connection->notifications_.distinctTopics();
     MqttSubscribe(handle, 0, static_cast<int>(topics.size()), topics.data());
   });
-  for (TargetedNotification* n : connection->notifications_) callHandler([n] { n->OnConnected(); });
+  connection->notifications_.forEach([](TargetedNotification* n) { callHandler([n] { n->OnConnected(); }); });
 }
 
 void MqttConnection::onLost(MqttClientHandle* handle) { from(handle)->armReconnect(kMqttRetryDelayMs); }
 
 void MqttConnection::onMessage(MqttClientHandle* handle, const MqttMessage* message) {
-  for (TargetedNotification* n : from(handle)->notifications_) {
+  from(handle)->notifications_.forEach([message](TargetedNotification* n) {
     callHandler([n, message] {
       if (n->IsTarget(message->topic)) n->OnMessage(message->topic, message->payload, message->payloadLength);
     });
-  }
+  });
 }

@@ -7,19 +7,19 @@
 // timer; its tick closes the dead client and re-arms for 4000 ms; the next
 // tick creates a new client. Failed credential derivation retries every 500 ms.
 //
-// Threads: construction, Register, Unregister, SetClientId, Close and
-// destruction on the main thread; the handlers run on the client's network
-// thread; the reconnect tick on the timer's thread. Publish from any thread.
-// Register and Unregister only while no client runs (before SetClientId, or
-// after Close): the handler set is walked on the network thread without a lock.
+// Threads: construction, SetClientId, Close and destruction on the main
+// thread; the handlers run on the client's network thread, the reconnect tick
+// on the timer's thread. Register, Unregister and Publish from any thread,
+// Publish also from inside a handler; a handler must not Register or
+// Unregister (deliveries hold the registry's lock).
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "config/config_constants.h"
+#include "config/notification_registry.h"
 #include "platform/broker_client.h"
 #include "service/timer.h"
 
@@ -34,7 +34,8 @@ class MqttConnection {
   MqttConnection& operator=(const MqttConnection&) = delete;
 
   // Not owned; a pointer is held at most once. Handlers registered after the
-  // first connection are subscribed at the next one.
+  // first connection are subscribed at the next one. After Unregister returns
+  // the handler is not called again.
   void Register(TargetedNotification* notification);
   void Unregister(TargetedNotification* notification);
 
@@ -65,8 +66,7 @@ class MqttConnection {
 
   // `client` is guarded by the library; `userData` is this object, set once.
   MqttClientHandle handle_{};
-  // Main thread only while no client runs; read by the network thread (see above).
-  std::set<TargetedNotification*> notifications_;
+  NotificationRegistry notifications_;  // locks itself
   char clientId_[kMqttClientIdSize] = {};  // guarded by mutex_
   std::atomic<bool> stopping_{false};
   // Created in the constructor, deleted in the destructor after Close(); Timer

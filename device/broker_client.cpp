@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <nettle/hmac.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -149,7 +149,8 @@ start() {
   fi
   write_config
   rm -f "$pid_file"
-  mosquitto -c "$broker_dir/mosquitto.conf" -d
+  # Start-up complaints (e.g. about running as root) go to the log, not the caller.
+  mosquitto -c "$broker_dir/mosquitto.conf" -d 2>>"$broker_dir/mosquitto.log"
   for _ in $(seq 100); do
     if port_open && probe; then echo "broker started on 127.0.0.1:$port (pid $(cat "$pid_file"))"; return 0; fi
     sleep 0.05
