@@ -17,11 +17,11 @@
 #   status   exit 0 when a broker on 1883 accepts the test account.
 #
 # Environment: RTSPD_DEVICE_SECRET_FILE (default .sim/device/mqtt_account.secret,
-# the path host builds compile in; keep both the same), RTSPD_SIM_DIR (.sim).
+# the path host builds compile in: set both or neither, see device/CMakeLists.txt).
 # Nothing here prints or passes on a command line a password or the secret.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-sim_dir=${RTSPD_SIM_DIR:-$repo/.sim}
+sim_dir=$repo/.sim
 secret_file=${RTSPD_DEVICE_SECRET_FILE:-$sim_dir/device/mqtt_account.secret}
 broker_dir=$sim_dir/broker
 pid_file=$broker_dir/mosquitto.pid

@@ -9,8 +9,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 case "${1:-}" in
   setup)
     "$repo/scripts/sim_broker.sh" start
-    mkdir -p "${RTSPD_SIM_DIR:-$repo/.sim}/broker"
-    touch "${RTSPD_SIM_DIR:-$repo/.sim}/broker/required"
+    mkdir -p "$repo/.sim/broker"
+    touch "$repo/.sim/broker/required"
     ;;
   extra) ;;
   *) echo "usage: $0 setup|extra" >&2; exit 2 ;;
