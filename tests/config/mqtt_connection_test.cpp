@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/mqtt_topics.h"
+#include "config/notification_registry.h"
 #include "config/targeted_notification.h"
 #include "tests/config/mqtt_test_broker.h"
 
@@ -71,6 +72,26 @@ TEST(TargetedNotification, IsTargetIsExactAndCaseSensitive) {
       {nullptr, false},             // the null entry matches nothing, not even null
   };
   for (const Row& r : rows) EXPECT_EQ(handler.IsTarget(r.topic), r.expected) << (r.topic ? r.topic : "null");
+}
+
+TEST(NotificationRegistry, SharedTopicsAreSubscribedOnce) {
+  MqttConnection connection;  // never connected
+  RecordingHandler settings(connection, {kTopicSettingsVideoGet, kTopicSettingsAudioRtspGet});
+  RecordingHandler users(connection, {kTopicUsersListRtsp, kTopicSettingsVideoGet, nullptr});
+  NotificationRegistry registry;
+  registry.add(&settings);
+  registry.add(&users);
+  registry.add(&users);  // held once
+  registry.add(nullptr);
+  int handlers = 0;
+  registry.forEach([&handlers](TargetedNotification*) { ++handlers; });
+  EXPECT_EQ(handlers, 2);
+  const std::vector<const char*> topics = registry.distinctTopics();
+  EXPECT_EQ(std::set<const char*>(topics.begin(), topics.end()),
+            (std::set<const char*>{kTopicSettingsVideoGet, kTopicSettingsAudioRtspGet, kTopicUsersListRtsp}));
+  EXPECT_EQ(topics.size(), 3u);  // no duplicate, no null
+  registry.remove(&settings);
+  EXPECT_EQ(registry.distinctTopics().size(), 2u);
 }
 
 class MqttConnectionTest : public ::testing::Test {
