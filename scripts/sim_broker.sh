@@ -137,7 +137,15 @@ CONF
 start() {
   make_secret
   if port_open; then
-    if probe; then echo "broker already running on 127.0.0.1:$port"; return 0; fi
+    if probe; then
+      if pid=$(our_pid); then
+        # Ours: pick up changed accounts or rules (the broker rereads them on SIGHUP).
+        write_config
+        kill -HUP "$pid"
+      fi
+      echo "broker already running on 127.0.0.1:$port"
+      return 0
+    fi
     if pid=$(our_pid); then
       echo "restarting the broker (pid $pid): it refuses the current accounts"
       stop

@@ -76,14 +76,14 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // Taken before connecting: a change made once the first list is out is seen.
+  timespec seen{};
+  modificationTime(path, seen);
   MqttConnection connection;
   UsersListPublisher publisher(connection, path);
   connection.SetClientId(kClientId);
   std::printf("account_service: serving %s on \"%s\"\n", path.c_str(), kTopicUsersListRtsp);
   std::fflush(stdout);
-
-  timespec seen{};
-  modificationTime(path, seen);
   const timespec poll{1, 0};
   while (sigtimedwait(&stopSignals, nullptr, &poll) < 0) {
     timespec now{};

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/mqtt_topics.h"
@@ -92,6 +93,40 @@ TEST(NotificationRegistry, SharedTopicsAreSubscribedOnce) {
   EXPECT_EQ(topics.size(), 3u);  // no duplicate, no null
   registry.remove(&settings);
   EXPECT_EQ(registry.distinctTopics().size(), 2u);
+}
+
+// Regression: a handler destroyed at shutdown while its message was being
+// delivered was called after its destruction. Removal now waits for the delivery.
+TEST(NotificationRegistry, RemoveWaitsForTheDeliveryInProgress) {
+  MqttConnection connection;  // never connected
+  RecordingHandler handler(connection, {kTopicUsersListRtsp});
+  NotificationRegistry registry;
+  registry.add(&handler);
+  mqtt_test::Events events;
+  bool entered = false;      // guarded by events
+  bool released = false;     // guarded by events
+  bool deliveryDone = false; // guarded by events
+  std::thread delivery([&] {
+    registry.forEach([&](TargetedNotification*) {
+      events.update([&] { entered = true; });
+      events.waitFor([&] { return released; });
+      events.update([&] { deliveryDone = true; });
+    });
+  });
+  ASSERT_TRUE(events.waitFor([&] { return entered; }));
+  bool doneWhenRemoved = false;
+  std::thread remover([&] {
+    registry.remove(&handler);
+    std::lock_guard<std::mutex> lock(events.mutex());
+    doneWhenRemoved = deliveryDone;
+  });
+  // Give a remover that does not wait the time to return early.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  events.update([&] { released = true; });
+  remover.join();
+  delivery.join();
+  EXPECT_TRUE(doneWhenRemoved);
+  EXPECT_TRUE(registry.distinctTopics().empty());
 }
 
 class MqttConnectionTest : public ::testing::Test {
