@@ -29,6 +29,7 @@ void MqttConnection::SetClientId(const char* clientId) {
   std::memset(clientId_, 0, sizeof clientId_);
   if (clientId != nullptr) std::strncpy(clientId_, clientId, sizeof clientId_ - 1);
   if (stopping_.load() || clientId_[0] == '\0') return;
+  reconnectTimer_->Stop();  // a pending retry would close the client made here
   CloseMqttClient(&handle_);
   connectLocked();
 }

@@ -32,7 +32,7 @@ typedef void (*MqttMessageCallback)(MqttClientHandle* handle, const MqttMessage*
 // the device secret; `suffix` selects the derivation domain. Both buffers are
 // MQTT_CREDENTIAL_SIZE bytes and receive NUL-terminated texts. Returns non-zero
 // on success; 0 when an argument is null, the id does not fit or the device
-// secret cannot be read (the buffers are then left zero-filled).
+// secret cannot be read (the buffers are then left as they were).
 int BuildMqttLocalAccountCredentials(const char* clientId, const char* suffix, char* user,
                                      char* password);
 
