@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -37,6 +38,14 @@
 namespace {
 
 struct MqttClient {
+  MqttClient() = default;
+  MqttClient(const MqttClient&) = delete;
+  MqttClient& operator=(const MqttClient&) = delete;
+  // The network thread has ended (or never started) by then.
+  ~MqttClient() {
+    if (mosq != nullptr) mosquitto_destroy(mosq);
+  }
+
   MqttClientHandle* handle = nullptr;
   struct mosquitto* mosq = nullptr;
   std::string broker;
@@ -195,7 +204,7 @@ int InitMqttClient(MqttClientHandle* handle, const char* broker, int port, const
   initLibraryOnce();
   std::unique_lock<std::shared_mutex> lock(gHandlesMutex);
   if (handle->client != nullptr) return 0;
-  auto* c = new (std::nothrow) MqttClient;
+  std::unique_ptr<MqttClient> c(new (std::nothrow) MqttClient);
   if (c == nullptr) return 0;
   c->handle = handle;
   c->port = port;
@@ -209,14 +218,11 @@ int InitMqttClient(MqttClientHandle* handle, const char* broker, int port, const
   try {
     c->broker = broker;
   } catch (const std::bad_alloc&) {
-    delete c;
     return 0;
   }
-  c->mosq = mosquitto_new(clientId, true, c);
+  c->mosq = mosquitto_new(clientId, true, c.get());
   if (c->mosq == nullptr || mosquitto_threaded_set(c->mosq, true) != MOSQ_ERR_SUCCESS ||
       mosquitto_username_pw_set(c->mosq, user, password) != MOSQ_ERR_SUCCESS) {
-    if (c->mosq != nullptr) mosquitto_destroy(c->mosq);
-    delete c;
     return 0;
   }
   mosquitto_connect_callback_set(c->mosq, onConnectFromLibrary);
@@ -224,13 +230,11 @@ int InitMqttClient(MqttClientHandle* handle, const char* broker, int port, const
   mosquitto_publish_callback_set(c->mosq, onPublishFromLibrary);
   mosquitto_message_callback_set(c->mosq, onMessageFromLibrary);
   try {
-    c->thread = std::thread(networkThread, c);
+    c->thread = std::thread(networkThread, c.get());
   } catch (const std::system_error&) {
-    mosquitto_destroy(c->mosq);
-    delete c;
     return 0;
   }
-  handle->client = c;
+  handle->client = c.release();
   return 1;
 }
 
@@ -259,10 +263,10 @@ int MqttClientExists(MqttClientHandle* handle) {
 
 void CloseMqttClient(MqttClientHandle* handle) {
   if (handle == nullptr || ownThreadClient(handle) != nullptr) return;
-  MqttClient* c;
+  std::unique_ptr<MqttClient> c;
   {
     std::unique_lock<std::shared_mutex> lock(gHandlesMutex);
-    c = static_cast<MqttClient*>(handle->client);
+    c.reset(static_cast<MqttClient*>(handle->client));
     handle->client = nullptr;
   }
   if (c == nullptr) return;
@@ -270,6 +274,4 @@ void CloseMqttClient(MqttClientHandle* handle) {
   // Queues DISCONNECT and wakes the network thread out of its wait.
   mosquitto_disconnect(c->mosq);
   c->thread.join();
-  mosquitto_destroy(c->mosq);
-  delete c;
 }
