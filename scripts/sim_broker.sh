@@ -71,23 +71,29 @@ for user in sys.argv[2:]:
 PY
 }
 
-# Exit 0 when a broker on 127.0.0.1:1883 accepts `sim-test` (MQTT 3.1.1 CONNECT).
+# Exit 0 when the broker on 127.0.0.1:1883 is one of this checkout: it
+# accepts `sim-test` and refuses a wrong password (a broker that lets anyone
+# in, like Debian's default instance, is not the device's).
 probe() {
   derive_plain_passwords | python3 -c '
 import socket, sys
 accounts = dict(line.strip().split(":", 1) for line in sys.stdin)
-user, pw = "sim-test", accounts["sim-test"]
 def field(b): return len(b).to_bytes(2, "big") + b
-body = field(b"MQTT") + bytes([4, 0xC2]) + (10).to_bytes(2, "big") + field(b"sim-probe") + field(user.encode()) + field(pw.encode())
-try:
+def connack(user, pw):
+    body = (field(b"MQTT") + bytes([4, 0xC2]) + (10).to_bytes(2, "big") + field(b"sim-probe")
+            + field(user.encode()) + field(pw.encode()))
     s = socket.create_connection(("127.0.0.1", 1883), timeout=2)
     s.sendall(bytes([0x10, len(body)]) + body)
     ack = s.recv(4)
-    s.sendall(bytes([0xE0, 0]))
+    if len(ack) == 4 and ack[0] == 0x20 and ack[3] == 0:
+        s.sendall(bytes([0xE0, 0]))
     s.close()
+    return ack[3] if len(ack) == 4 and ack[0] == 0x20 else -1
+try:
+    ok = connack("sim-test", accounts["sim-test"]) == 0 and connack("sim-test", "wrong") != 0
 except OSError:
     sys.exit(1)
-sys.exit(0 if len(ack) == 4 and ack[0] == 0x20 and ack[3] == 0 else 2)'
+sys.exit(0 if ok else 2)'
 }
 
 port_open() {
@@ -99,6 +105,14 @@ except OSError: sys.exit(1)'
 our_pid() {
   [ -s "$pid_file" ] || return 1
   local pid; pid=$(cat "$pid_file")
+  kill -0 "$pid" 2>/dev/null && grep -q mosquitto "/proc/$pid/comm" 2>/dev/null && echo "$pid"
+}
+
+# Pid of the broker that the Debian package starts as a system service, if running.
+debian_system_broker() {
+  local f=/run/mosquitto/mosquitto.pid pid
+  [ -s "$f" ] || return 1
+  pid=$(cat "$f")
   kill -0 "$pid" 2>/dev/null && grep -q mosquitto "/proc/$pid/comm" 2>/dev/null && echo "$pid"
 }
 
@@ -149,6 +163,12 @@ start() {
     if pid=$(our_pid); then
       echo "restarting the broker (pid $pid): it refuses the current accounts"
       stop
+    elif system_pid=$(debian_system_broker); then
+      # Installing the package may have started Debian's own instance, which
+      # knows none of the device's accounts.
+      echo "stopping Debian's system broker (pid $system_pid), which holds port $port"
+      kill "$system_pid"
+      for _ in $(seq 100); do kill -0 "$system_pid" 2>/dev/null || break; sleep 0.05; done
     else
       echo "port $port is taken by a broker that refuses this checkout's accounts;" \
            "stop it (its own scripts/sim_broker.sh stop) and retry" >&2
