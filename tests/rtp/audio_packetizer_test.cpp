@@ -45,6 +45,8 @@ TEST(G711, EncodesReferenceValues) {
   const Row rows[] = {
       {0, 0xD5, 0xFF},     {-1, 0x55, 0x7E},     {100, 0xD3, 0xF2},
       {-100, 0x53, 0x72},  {32767, 0xAA, 0x80},  {-32768, 0x2A, 0x00},
+      // On a decision value: negative A-law magnitudes are one's complement.
+      {16, 0xD4, 0xFD},    {-16, 0x55, 0x7D},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sample);

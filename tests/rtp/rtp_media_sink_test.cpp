@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -11,29 +12,28 @@
 
 namespace {
 
-// Records the sequence numbers it is handed; answers with a fixed status.
+// Records the sequence numbers it is handed; answers with `status`.
 class FakeSession : public MediaSession {
  public:
-  explicit FakeSession(int* destroyed = nullptr, int status = MEDIA_OK)
-      : MediaSession(nullptr), destroyed_(destroyed), status_(status) {}
+  explicit FakeSession(int* destroyed = nullptr) : MediaSession(nullptr), destroyed_(destroyed) {}
   ~FakeSession() override {
     if (destroyed_ != nullptr) ++*destroyed_;
   }
   int sendVideo(unsigned char* packet, unsigned int, unsigned long long) override {
     video.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
-    return status_;
+    return status;
   }
   int sendAudio(unsigned char* packet, unsigned int, unsigned long long) override {
     audio.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
-    return status_;
+    return status;
   }
 
   std::vector<uint16_t> video;
   std::vector<uint16_t> audio;
+  int status = MEDIA_OK;
 
  private:
   int* destroyed_;
-  int status_;
 };
 
 RTPMediaSink makeSink() { return RTPMediaSink(std::make_unique<H264RTP>(), std::make_unique<G711ARTP>(16000)); }
@@ -102,9 +102,11 @@ TEST(RTPMediaSink, DeliveryFollowsTheSinkWhenTheVectorGrows) {
 
 TEST(RTPMediaSink, FailingSessionDoesNotStopTheOthers) {
   RTPMediaSink sink = makeSink();
-  std::vector<FakeSession*> sessions = {new FakeSession, new FakeSession(nullptr, MEDIA_SEND_FAILED),
-                                        new FakeSession};
+  std::vector<FakeSession*> sessions = {new FakeSession, new FakeSession, new FakeSession};
   for (FakeSession* session : sessions) sink.addSession(session);
+  // The sink serves in address order: the first one served fails, so a result
+  // that only kept the last session's status would read as success.
+  (*std::min_element(sessions.begin(), sessions.end()))->status = MEDIA_SEND_FAILED;
   const Bytes keyFrame = makeNalUnit(0x65, 2865);  // three fragments
   EXPECT_EQ(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 0), 1);
   EXPECT_EQ(pushFrame(sink), 1);
