@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "rtp/audio_packetizers.h"
 #include "rtp/h264_packetizer.h"
+#include "rtp/track_state.h"
 #include "rtp_test_support.h"
 
 namespace {
@@ -121,6 +124,52 @@ TEST(RTPMediaSink, MissingPacketizerHasNoTarget) {
   sink.addSession(new FakeSession);
   EXPECT_EQ(pushSlice(sink), MEDIA_NO_TARGET);
   EXPECT_EQ(pushFrame(sink), MEDIA_NO_TARGET);
+}
+
+// Holds audio back until its video has seen an SPS, as the transports do: the
+// video pump sets the flag while the audio pump reads it.
+class GatedSession : public MediaSession {
+ public:
+  GatedSession() : MediaSession(nullptr), video_(0x55) {}
+  int sendVideo(unsigned char* packet, unsigned int, unsigned long long) override {
+    video_.prepareVideo(packet);
+    if (video_.hasKeyFrame()) ++videoPackets;
+    return MEDIA_OK;
+  }
+  int sendAudio(unsigned char*, unsigned int, unsigned long long) override {
+    if (video_.hasKeyFrame()) ++audioPackets;
+    return MEDIA_OK;
+  }
+
+  std::atomic<unsigned> videoPackets{0};
+  std::atomic<unsigned> audioPackets{0};
+
+ private:
+  TrackState video_;
+};
+
+TEST(RTPMediaSink, VideoAndAudioPumpsDeliverConcurrently) {
+  RTPMediaSink sink = makeSink();
+  std::vector<GatedSession*> sessions = {new GatedSession, new GatedSession, new GatedSession};
+  for (GatedSession* session : sessions) sink.addSession(session);
+  const Bytes sps = makeNalUnit(0x67, 10);
+  constexpr unsigned kUnits = 300;
+  std::thread videoPump([&] {
+    sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0);
+    for (unsigned i = 0; i < kUnits; ++i) pushSlice(sink);
+  });
+  std::thread audioPump([&] {
+    for (unsigned i = 0; i < kUnits; ++i) pushFrame(sink);
+  });
+  videoPump.join();
+  audioPump.join();
+  for (GatedSession* session : sessions) {
+    EXPECT_EQ(session->videoPackets, kUnits + 1);
+    EXPECT_LE(session->audioPackets, kUnits);  // frames before the SPS were held back
+  }
+  const unsigned before = sessions[0]->audioPackets;
+  pushFrame(sink);
+  EXPECT_EQ(sessions[0]->audioPackets, before + 1);
 }
 
 }  // namespace
