@@ -51,6 +51,8 @@ uint64_t RTCP::nextIntervalUs() const {
   if (t < kRtcpMinIntervalS) t = kRtcpMinIntervalS;
   if (t > kRtcpMaxIntervalS) t = kRtcpMaxIntervalS;
   // Randomised over [0.5, 1.5) t, compensated (RFC 3550 section 6.3.1).
+  // drand48 keeps global state; it is only reached on the loop thread, since
+  // the first report (sent from a pump) has no packet counted yet.
   return static_cast<uint64_t>((drand48() + 0.5) * t / kRtcpCompensation * 1e6);
 }
 

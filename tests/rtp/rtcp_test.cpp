@@ -137,6 +137,17 @@ TEST_F(RtcpTest, FirstPacketSendsAReportAndArmsTheTimer) {
   EXPECT_LE(reportDelayUs(rtcp_), 6160000);
 }
 
+TEST_F(RtcpTest, PayloadFreePacketsDoNotStallReports) {
+  // Header-only packets leave no bandwidth to divide by; the interval is capped
+  // at 60 s (randomised over 24.6 to 73.9 s) instead of becoming infinite.
+  const Bytes packet = rtpPacket(1, 2);
+  rtcp_.onPacketSent(packet.data(), 12);
+  rtcp_.onPacketSent(packet.data(), 12);
+  ASSERT_EQ(rtcp_.sendReport(), 0);
+  EXPECT_GT(reportDelayUs(rtcp_), 24000000);
+  EXPECT_LE(reportDelayUs(rtcp_), 73900000);
+}
+
 TEST_F(RtcpTest, ShortPacketIsNotCounted) {
   const Bytes packet = rtpPacket(1, 2);
   EXPECT_EQ(rtcp_.onPacketSent(packet.data(), 11), 1);
