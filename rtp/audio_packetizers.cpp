@@ -1,0 +1,52 @@
+#include "rtp/audio_packetizers.h"
+
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "rtp/g711.h"
+#include "rtp/rtp_constants.h"
+
+namespace {
+constexpr unsigned kBytesPerSample = 2;
+
+template <typename Encode>
+unsigned encodeSamples(const unsigned char* samples, unsigned char* out, unsigned int size, Encode encode) {
+  const unsigned count = size / kBytesPerSample;
+  for (unsigned i = 0; i < count; ++i)
+    out[i] = encode(static_cast<int16_t>(readLe16(samples + i * kBytesPerSample)));
+  return count;
+}
+}  // namespace
+
+int PCM16RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
+  const unsigned payloadSize = size - size % kBytesPerSample;
+  if (payloadSize > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
+  unsigned char scratch[kAudioScratchSize] = {};
+  unsigned char* packet = scratch + kRtpHeadroom;
+  writeHeader(packet, kPayloadType, toRtpTimestamp(timestampUs));
+  // Audio uses the current number and then advances: its first packet carries 0.
+  setSequence(packet, sequence_++);
+  // L16 is big-endian on the wire; the broker delivers host (little-endian) samples.
+  unsigned char* payload = packet + kRtpHeaderSize;
+  for (unsigned i = 0; i < payloadSize; i += kBytesPerSample) writeBe16(payload + i, readLe16(data + i));
+  return sendPacket(packet, kRtpHeaderSize + payloadSize, timestampUs) != 0 ? 1 : 0;
+}
+
+int ReencodedRTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
+  // One code byte per sample.
+  if (size / kBytesPerSample > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
+  unsigned char scratch[kAudioScratchSize] = {};
+  unsigned char* packet = scratch + kRtpHeadroom;
+  writeHeader(packet, payloadType(), toRtpTimestamp(timestampUs));
+  setSequence(packet, sequence_++);
+  const unsigned payloadSize = encode(data, packet + kRtpHeaderSize, size);
+  return sendPacket(packet, kRtpHeaderSize + payloadSize, timestampUs) != 0 ? 1 : 0;
+}
+
+unsigned int G711ARTP::encode(const unsigned char* samples, unsigned char* out, unsigned int size) {
+  return encodeSamples(samples, out, size, linearToAlaw);
+}
+
+unsigned int G711URTP::encode(const unsigned char* samples, unsigned char* out, unsigned int size) {
+  return encodeSamples(samples, out, size, linearToUlaw);
+}

@@ -1,0 +1,72 @@
+#include "rtp/h264_packetizer.h"
+
+#include <sched.h>
+
+#include <cstring>
+
+#include "rtp/rtp_constants.h"
+
+namespace {
+constexpr unsigned kStartCodeSize = 4;
+// Offsets behind the RTP header: NAL header (single packet) or FU indicator,
+// then FU header, then the fragment.
+constexpr unsigned kNalHeaderOffset = kRtpHeaderSize;
+constexpr unsigned kFuHeaderOffset = kNalHeaderOffset + 1;
+constexpr unsigned kFuPayloadOffset = kFuHeaderOffset + 1;
+
+constexpr uint8_t kForbiddenBit = 0x80;
+constexpr uint8_t kNriMask = 0x60;
+constexpr uint8_t kNalTypeMask = 0x1F;
+constexpr uint8_t kFuAType = 28;
+constexpr uint8_t kFuStart = 0x80;
+constexpr uint8_t kFuEnd = 0x40;
+}  // namespace
+
+H264RTP::H264RTP(YieldFunction yield) : RTP(kClockRate), yield_(yield) {}
+
+int H264RTP::defaultYield() { return sched_yield(); }
+
+int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
+  if (size <= kStartCodeSize) return MEDIA_EMPTY_UNIT;
+  const uint8_t nalHeader = data[kStartCodeSize];
+  const unsigned char* payload = data + kStartCodeSize + 1;
+  const unsigned payloadSize = size - kStartCodeSize - 1;
+
+  // One buffer for the whole unit, shared by every client of the channel: the
+  // sessions stamp their SSRC and interleaved header in place, one after another.
+  unsigned char scratch[kVideoScratchSize] = {};
+  unsigned char* packet = scratch + kRtpHeadroom;
+  writeHeader(packet, kPayloadType, toRtpTimestamp(timestampUs));
+
+  if (payloadSize <= kMaxSingleNalPayload) {
+    setSequence(packet, ++sequence_);
+    // SPS and PPS carry the marker too; receivers treat each as complete.
+    setMarker(packet, true);
+    packet[kNalHeaderOffset] = nalHeader & static_cast<uint8_t>(~kForbiddenBit);
+    memcpy(packet + kNalHeaderOffset + 1, payload, payloadSize);
+    return sendPacket(packet, kNalHeaderOffset + 1 + payloadSize, timestampUs) != 0 ? 1 : 0;
+  }
+
+  // Full 1400-byte fragments; a tail of up to 64 bytes is merged into the last
+  // one (which then holds up to 1464 bytes) rather than sent as a tiny packet.
+  const unsigned fullFragments = payloadSize / kFuFragmentPayload;
+  const unsigned tail = payloadSize % kFuFragmentPayload;
+  const unsigned count = tail > kFuMaxMergedTail ? fullFragments + 1 : fullFragments;
+
+  packet[kNalHeaderOffset] = static_cast<uint8_t>((nalHeader & kNriMask) | kFuAType);
+  const uint8_t nalType = nalHeader & kNalTypeMask;
+  int failed = 0;
+  for (unsigned k = 0; k < count; ++k) {
+    const bool last = k + 1 == count;
+    const unsigned offset = k * kFuFragmentPayload;
+    const unsigned length = last ? payloadSize - offset : kFuFragmentPayload;
+    setSequence(packet, ++sequence_);
+    if ((k + 1) % kFuYieldEvery == 0) yield_();
+    packet[kFuHeaderOffset] =
+        static_cast<uint8_t>((k == 0 ? kFuStart : 0) | (last ? kFuEnd : 0) | nalType);
+    setMarker(packet, last);
+    memcpy(packet + kFuPayloadOffset, payload + offset, length);
+    if (sendPacket(packet, kFuPayloadOffset + length, timestampUs) != 0) failed = 1;
+  }
+  return failed;
+}

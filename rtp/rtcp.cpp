@@ -1,0 +1,135 @@
+#include "rtp/rtcp.h"
+
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "rtp/rtp_constants.h"
+
+namespace {
+constexpr unsigned kRtpTimestampOffset = 4;
+constexpr unsigned kRtpSsrcOffset = 8;
+}  // namespace
+
+RTCP::RTCP(EventLoop& loop) : RTP(0), loop_(loop) {}
+
+RTCP::~RTCP() {
+  if (reportTimer_ != 0) loop_.cancelTimer(reportTimer_);
+}
+
+int RTCP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long) {
+  return onPacketSent(data, size);
+}
+
+uint32_t RTCP::toRtpTimestamp(unsigned long long) { return 0; }
+
+int RTCP::onPacketSent(const unsigned char* packet, unsigned int length) {
+  if (length < kRtpHeaderSize) return 1;
+  lastTimestamp_ = readBe32(packet + kRtpTimestampOffset);
+  lastSsrc_ = readBe32(packet + kRtpSsrcOffset);
+  gettimeofday(&lastSendTime_, nullptr);
+  if (!started_) {
+    started_ = true;
+    sendReport();
+  }
+  ++packetCount_;
+  octetCount_ += length - kRtpHeaderSize;
+  return 0;
+}
+
+void RTCP::noteCompoundSize(unsigned int bytes) { avgRtcpSize_ = avgRtcpSize_ * 15.0 / 16.0 + bytes / 16.0; }
+
+uint64_t RTCP::nextIntervalUs() const {
+  if (packetCount_ == 0) return kRtcpInitialIntervalUs;
+  // The "bandwidth" is the average payload per packet; with the usual packet
+  // sizes t stays at the 5 s minimum. Payload-free packets would divide by zero.
+  const double payloadPerPacket = static_cast<double>(octetCount_) / packetCount_;
+  double t = kRtcpMaxIntervalS;
+  if (payloadPerPacket > 0) t = avgRtcpSize_ / (kRtcpBandwidthFraction * payloadPerPacket);
+  if (t < kRtcpMinIntervalS) t = kRtcpMinIntervalS;
+  if (t > kRtcpMaxIntervalS) t = kRtcpMaxIntervalS;
+  // Randomised over [0.5, 1.5) t, compensated (RFC 3550 section 6.3.1).
+  // drand48 keeps global state; it is only reached on the loop thread, since
+  // the first report (sent from a pump) has no packet counted yet.
+  return static_cast<uint64_t>((drand48() + 0.5) * t / kRtcpCompensation * 1e6);
+}
+
+int RTCP::sendReport() {
+  if (reportTimer_ != 0) loop_.cancelTimer(reportTimer_);
+
+  unsigned char buffer[kRtcpReportBufferSize];
+  unsigned char* compound = buffer + kRtpHeadroom;  // headroom for the interleaved header
+  const SenderReport report{lastSsrc_,
+                            ntpSeconds(static_cast<uint64_t>(lastSendTime_.tv_sec)),
+                            ntpFraction(static_cast<uint32_t>(lastSendTime_.tv_usec)),
+                            lastTimestamp_,
+                            packetCount_,
+                            octetCount_};
+  writeSenderReport(compound, report);
+  unsigned int length = kSenderReportSize;
+  if (tmmbnPending_) {
+    memcpy(compound + length, pendingTmmbn_, kTmmbnSize);
+    length += kTmmbnSize;
+    tmmbnPending_ = false;
+  }
+  noteCompoundSize(length);
+
+  const int status = sendPacket(compound, length, 0);
+  if (status != 0) return status;
+  reportTimer_ = loop_.addTimer(nextIntervalUs(), [this] {
+    reportTimer_ = 0;  // fired: nothing left to cancel
+    sendReport();
+  });
+  return 0;
+}
+
+void RTCP::queueTmmbn(const unsigned char* request) {
+  if (tmmbnPending_) return;  // one answer per report
+  writeTmmbn(pendingTmmbn_, lastSsrc_, request);
+  tmmbnPending_ = true;
+}
+
+int RTCP::onReceive(const unsigned char* data, unsigned int length) {
+  switch (validateRtcpCompound(data, length)) {
+    case RtcpCompoundStatus::kValid:
+      break;
+    case RtcpCompoundStatus::kBadFirstPacket:
+      syslog(LOG_ERR, "[E] packet is invalid!");
+      return MEDIA_EMPTY_UNIT;
+    case RtcpCompoundStatus::kBadWalk:
+      syslog(LOG_ERR, "[E] packet is invalid 2!");
+      return MEDIA_EMPTY_UNIT;
+  }
+
+  unsigned int position = 0;
+  while (position < length) {
+    RtcpHeader header{};
+    // A trailing 1-3 bytes after the last whole packet are a truncated packet.
+    if (!readRtcpHeader(data + position, length - position, header) || header.size > length - position)
+      return MEDIA_EMPTY_UNIT;
+    noteCompoundSize(header.size);
+    switch (header.type) {
+      case kRtcpReceiverReport:
+      case kRtcpSourceDescription:
+      case kRtcpBye:  // does not end the session: the RTSP connection does
+      case kRtcpApp:
+        break;
+      case kRtcpTransportFeedback:
+        if (header.count == kRtpfbTmmbr && header.size >= kTmmbrMinSize)
+          queueTmmbn(data + position);
+        else
+          syslog(LOG_INFO, "[I] RTPFB received! len = %u FMT = %i", header.size, header.count);
+        break;
+      case kRtcpPayloadFeedback:
+        syslog(LOG_INFO, "[I] PSFB received! len = %u FMT = %i", header.size, header.count);
+        break;
+      default:
+        syslog(LOG_ERR, "[E] Can't route unknown PT = %i", header.type);
+        break;
+    }
+    position += header.size;
+  }
+  return 0;
+}

@@ -1,0 +1,41 @@
+// Tuning numbers and fixed sizes of the media plane.
+#pragma once
+
+#include <cstdint>
+
+// Fixed RTP header: V/P/X/CC, M/PT, sequence, timestamp, SSRC; no CSRC, no extension.
+constexpr unsigned kRtpHeaderSize = 12;
+// Bytes in front of every packet that a transport may overwrite (the interleaved "$" header).
+constexpr unsigned kRtpHeadroom = 4;
+// SSRC written by the packetizers; each session stamps its own over it.
+constexpr uint32_t kSsrcPlaceholder = 0x000001CA;
+
+// Video scratch buffer: headroom + at most 1478 bytes of FU-A packet (12 + 2 + 1464).
+constexpr unsigned kVideoScratchSize = 1500;
+// Audio scratch buffer: headroom + header + at most 1488 payload bytes.
+constexpr unsigned kAudioScratchSize = 1504;
+// Largest audio payload the scratch buffer holds (1504 - 4 - 12).
+constexpr unsigned kMaxAudioPayload = kAudioScratchSize - kRtpHeadroom - kRtpHeaderSize;
+
+// NAL payloads up to this size go out as one single NAL unit packet (13 + 1464 = 1477 bytes).
+constexpr unsigned kMaxSingleNalPayload = 1464;
+// Payload bytes of a full FU-A fragment (packet of 14 + 1400 = 1414 bytes).
+constexpr unsigned kFuFragmentPayload = 1400;
+// A tail of up to this many bytes rides on the last full fragment instead of its own packet.
+constexpr unsigned kFuMaxMergedTail = 64;
+// Let the other pumps run every this many fragments of a large key frame.
+constexpr unsigned kFuYieldEvery = 20;
+
+// RTCP report buffer: headroom + the largest compound we build (SR + one TMMBN fits easily).
+constexpr unsigned kRtcpReportBufferSize = 1468;
+// First report interval, and the interval while no RTP packet was counted (RFC 3550 minimum).
+constexpr uint64_t kRtcpInitialIntervalUs = 5000000;
+// RFC 3550 minimum deterministic report interval.
+constexpr double kRtcpMinIntervalS = 5.0;
+// Ceiling of the deterministic interval: a client that inflates the average RTCP
+// size (huge compounds) must not silence our reports or overflow the timer delay.
+constexpr double kRtcpMaxIntervalS = 60.0;
+// Share of the bandwidth given to RTCP (RFC 3550 section 6.2).
+constexpr double kRtcpBandwidthFraction = 0.05;
+// e - 3/2: compensates the randomisation of the interval (RFC 3550 section 6.3.1).
+constexpr double kRtcpCompensation = 1.21828;

@@ -1,0 +1,57 @@
+// RTP: the packetizer base of every payload format. It owns the channel's RTP
+// sequence counter and clock and hands finished packets to one send callback
+// (installed by the channel's RTPMediaSink, which fans them out to the clients).
+//
+// Thread: sendFrame runs on the channel's pump thread only; the send callback
+// runs on that same thread. setSendCallback runs while no pump delivers
+// (sink construction and move).
+#pragma once
+
+#include <cstdint>
+
+#include "rtp/media_status.h"
+
+class RTP {
+ public:
+  explicit RTP(uint32_t clockRate) : clockRate_(clockRate) {}
+  virtual ~RTP() = default;
+  RTP(const RTP&) = delete;
+  RTP& operator=(const RTP&) = delete;
+
+  // Hands one packet to the send callback; MEDIA_NO_TARGET when none is
+  // installed (the media path reports, it does not throw).
+  virtual int sendPacket(unsigned char* packet, unsigned int length, unsigned long long timestampUs);
+  // Broker time (microseconds) to RTP clock units, rounded to nearest, halves up.
+  virtual uint32_t toRtpTimestamp(unsigned long long timestampUs);
+  // Packetizes and sends one media unit. 0 when every packet was handed over
+  // without a failure report, non-zero otherwise.
+  virtual int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) = 0;
+  virtual uint8_t payloadType() const = 0;
+
+  // Replaces the send callback (the previous one is destroyed).
+  void setSendCallback(SendCallback callback) { sendCallback_ = std::move(callback); }
+  uint32_t clockRate() const { return clockRate_; }
+
+ protected:
+  //  0                   1                   2                   3
+  //  0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1
+  // +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+  // |V=2|P|X|  CC   |M|     PT      |       sequence number         |
+  // +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+  // |                           timestamp                           |
+  // +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+  // |                             SSRC                              |
+  // +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+  // Writes the fixed header with M = 0, the given timestamp and the SSRC placeholder;
+  // the sequence number is left to the caller.
+  static void writeHeader(unsigned char* packet, uint8_t payloadType, uint32_t rtpTimestamp);
+  static void setSequence(unsigned char* packet, uint16_t sequence);
+  static void setMarker(unsigned char* packet, bool marker);
+
+  uint32_t timestampBase_ = 0;
+  uint16_t sequence_ = 0;  // wraps modulo 65536; never reset, so restarts keep counting
+
+ private:
+  uint32_t clockRate_;
+  SendCallback sendCallback_;
+};

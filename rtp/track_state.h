@@ -1,0 +1,34 @@
+// TrackState: one client's view of one track of the shared packet stream. The
+// session stamps its own SSRC into each shared packet and holds media back
+// until its video has seen an SPS, so a client joining mid-stream starts on a
+// decodable picture and gets audio only once its video runs.
+//
+// Threads: the video pump calls prepareVideo, the audio pump reads the video
+// track's flag, and a failed interleaved write (either pump, or an RTCP report
+// on the loop thread) clears it; the flag is atomic for that reason.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class TrackState {
+ public:
+  explicit TrackState(uint32_t ssrc = 0) : ssrc_(ssrc) {}
+  TrackState(const TrackState&) = delete;
+  TrackState& operator=(const TrackState&) = delete;
+
+  // Writes this track's SSRC (big-endian) into bytes 8-11 of the RTP packet.
+  void stampSsrc(unsigned char* packet) const;
+  // stampSsrc, then notes an SPS carried in a single NAL unit packet (byte 12 type 7).
+  // `packet` must hold at least 13 bytes, as every video packet does.
+  void prepareVideo(unsigned char* packet);
+  bool hasKeyFrame() const { return keyFrameSeen_.load(std::memory_order_relaxed); }
+  // Forwarding resumes at the next SPS (after a dropped interleaved write).
+  void resetKeyFrame() { keyFrameSeen_.store(false, std::memory_order_relaxed); }
+
+  uint32_t ssrc() const { return ssrc_; }
+
+ private:
+  const uint32_t ssrc_;                   // fixed at SETUP; read-only afterwards
+  std::atomic<bool> keyFrameSeen_{false};  // atomic: see above
+};

@@ -1,0 +1,106 @@
+// Proves the media path allocates nothing per packet or per unit: this test
+// binary replaces the global allocation functions with counting ones.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "rtp/audio_packetizers.h"
+#include "rtp/h264_packetizer.h"
+#include "rtp/rtcp.h"
+#include "rtp/rtp_media_sink.h"
+#include "rtp/track_state.h"
+#include "rtp_test_support.h"
+
+namespace {
+std::atomic<unsigned long> allocations{0};
+
+void* countedAllocation(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Behaves like a real transport on the shared buffer: stamps its SSRC, waits
+// for the SPS, counts the packet for its RTCP reports, "sends" by checksumming.
+class StampingSession : public MediaSession {
+ public:
+  StampingSession(EventLoop& loop, uint32_t ssrc)
+      : MediaSession(nullptr), video_(ssrc), audio_(ssrc + 1), videoRtcp_(loop), audioRtcp_(loop) {
+    videoRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
+    audioRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
+  }
+  int sendVideo(unsigned char* packet, unsigned int length, unsigned long long) override {
+    video_.prepareVideo(packet);
+    if (!video_.hasKeyFrame()) return MEDIA_OK;
+    videoRtcp_.onPacketSent(packet, length);
+    checksum += packet[length - 1] + length;
+    return MEDIA_OK;
+  }
+  int sendAudio(unsigned char* packet, unsigned int length, unsigned long long) override {
+    if (!video_.hasKeyFrame()) return MEDIA_OK;
+    audio_.stampSsrc(packet);
+    audioRtcp_.onPacketSent(packet, length);
+    checksum += packet[length - 1] + length;
+    return MEDIA_OK;
+  }
+
+  unsigned long checksum = 0;
+
+ private:
+  TrackState video_;
+  TrackState audio_;
+  RTCP videoRtcp_;
+  RTCP audioRtcp_;
+};
+
+TEST(MediaPathAllocations, LargeUnitFansOutWithoutAllocating) {
+  EventLoop loop;
+  RTPMediaSink sink(std::make_unique<H264RTP>(), std::make_unique<G711URTP>(16000));
+  std::vector<StampingSession*> sessions;
+  for (uint32_t i = 0; i < 4; ++i) sessions.push_back(static_cast<StampingSession*>(
+                                      sink.addSession(new StampingSession(loop, 0x1000 + i))));
+  const Bytes sps = makeNalUnit(0x67, 12);
+  const Bytes keyFrame = makeNalUnit(0x65, 100 * 1024);  // 74 fragments
+  const Bytes slice = makeNalUnit(0x41, 900);
+  const Bytes audioFrame(640, 0x11);
+  // Warm-up: the first packet of each track sends its first report and arms a timer.
+  ASSERT_EQ(sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0), 0);
+  ASSERT_EQ(sink.pushAudio(audioFrame.data(), static_cast<unsigned>(audioFrame.size()), 0), 0);
+
+  const unsigned long before = allocations.load();
+  ASSERT_EQ(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 40000), 0);
+  ASSERT_EQ(sink.pushVideo(slice.data(), static_cast<unsigned>(slice.size()), 80000), 0);
+  ASSERT_EQ(sink.pushAudio(audioFrame.data(), static_cast<unsigned>(audioFrame.size()), 20000), 0);
+  EXPECT_EQ(allocations.load() - before, 0u);
+
+  for (StampingSession* session : sessions) EXPECT_GT(session->checksum, 100u * 1024u);  // all were served
+}
+
+TEST(MediaPathAllocations, CounterSeesAllocations) {
+  // Guards the proof above: the replacement is really in use.
+  const unsigned long before = allocations.load();
+  auto probe = std::make_unique<Bytes>(64);
+  EXPECT_GE(allocations.load() - before, 2u);
+}
+
+}  // namespace

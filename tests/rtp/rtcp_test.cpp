@@ -1,0 +1,287 @@
+#include "rtp/rtcp.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "rtp_test_support.h"
+
+namespace {
+
+TEST(RtcpPacket, NtpTimeOfTheLastPacket) {
+  struct Row {
+    const char* name;
+    uint32_t microseconds;
+    uint32_t fraction;
+  };
+  // The fraction counts one microsecond late: 1 us is 4294.97 units.
+  const Row rows[] = {
+      {"StartOfSecond", 0, 4294},
+      {"HalfSecond", 500000, 2147487942u},
+      {"LastMicrosecondSaturates", 999999, 4294967295u},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ntpFraction(row.microseconds), row.fraction);
+  }
+  EXPECT_EQ(ntpSeconds(0), 2208988800u);
+  EXPECT_EQ(ntpSeconds(1700000000), 3908988800u);
+  EXPECT_EQ(ntpSeconds(2085978496), 0u);  // 7 Feb 2036: the NTP era wraps
+}
+
+TEST(RtcpPacket, WritesSenderReportAndTmmbn) {
+  uint8_t report[kSenderReportSize];
+  writeSenderReport(report, SenderReport{0x11223344, 0xE9C5F1A0, 0x80001000, 0xAABBCCDD, 3, 300});
+  const Bytes expectedReport = {
+      0x80, 0xC8, 0x00, 0x06,  // V 2, RC 0, PT 200, length 6
+      0x11, 0x22, 0x33, 0x44,  // SSRC
+      0xE9, 0xC5, 0xF1, 0xA0,  // NTP seconds
+      0x80, 0x00, 0x10, 0x00,  // NTP fraction
+      0xAA, 0xBB, 0xCC, 0xDD,  // RTP timestamp
+      0x00, 0x00, 0x00, 0x03,  // packet count
+      0x00, 0x00, 0x01, 0x2C,  // octet count
+  };
+  EXPECT_EQ(Bytes(report, report + sizeof report), expectedReport);
+
+  const Bytes tmmbr = {
+      0x83, 0xCD, 0x00, 0x04,  // FMT 3 (TMMBR), PT 205, length 4
+      0xDE, 0xAD, 0xBE, 0xEF,  // client SSRC
+      0x00, 0x00, 0x00, 0x00,  // media source
+      0x11, 0x22, 0x33, 0x44,  // FCI: our SSRC
+      0x14, 0x07, 0xD0, 0x28,  // MxTBR exponent 5, mantissa 8000, overhead 40
+  };
+  uint8_t tmmbn[kTmmbnSize];
+  writeTmmbn(tmmbn, 0x11223344, tmmbr.data());
+  const Bytes expectedTmmbn = {
+      0x84, 0xCD, 0x00, 0x04,  // FMT 4 (TMMBN), PT 205, length 4
+      0x11, 0x22, 0x33, 0x44,  // sender SSRC
+      0x11, 0x22, 0x33, 0x44,  // media source SSRC
+      0x11, 0x22, 0x33, 0x44,  // FCI SSRC
+      0x14, 0x07, 0xD0, 0x28,  // copied from the request
+  };
+  EXPECT_EQ(Bytes(tmmbn, tmmbn + sizeof tmmbn), expectedTmmbn);
+}
+
+// A 112-byte RTP packet (100 payload bytes) with the given timestamp and SSRC.
+Bytes rtpPacket(uint32_t timestamp, uint32_t ssrc) {
+  Bytes packet(112, 0x5A);
+  const uint8_t header[] = {0x80, 0x60, 0x00, 0x01,
+                            static_cast<uint8_t>(timestamp >> 24), static_cast<uint8_t>(timestamp >> 16),
+                            static_cast<uint8_t>(timestamp >> 8), static_cast<uint8_t>(timestamp),
+                            static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                            static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+  std::copy(std::begin(header), std::end(header), packet.begin());
+  return packet;
+}
+
+uint32_t be32(const Bytes& bytes, size_t offset) {
+  return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
+         (uint32_t{bytes[offset + 2]} << 8) | bytes[offset + 3];
+}
+
+// Microseconds from now until the RTCP handler's pending report.
+int64_t reportDelayUs(const RTCP& rtcp) {
+  return static_cast<int64_t>(rtcp.reportTimer() >> 16) - static_cast<int64_t>(EventLoop::nowUs());
+}
+
+class RtcpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { rtcp_.setSendCallback(sent_.callback()); }
+
+  EventLoop loop_;
+  RTCP rtcp_{loop_};
+  PacketRecorder sent_;
+};
+
+TEST_F(RtcpTest, FirstPacketSendsAReportAndArmsTheTimer) {
+  EXPECT_TRUE(sent_.packets.empty());  // a track that sends nothing reports nothing
+  EXPECT_EQ(rtcp_.reportTimer(), 0u);
+
+  timeval before{};
+  gettimeofday(&before, nullptr);
+  const Bytes packet = rtpPacket(0xAABBCCDD, 0x11223344);
+  EXPECT_EQ(rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size())), 0);
+  timeval after{};
+  gettimeofday(&after, nullptr);
+
+  ASSERT_EQ(sent_.packets.size(), 1u);
+  const Bytes& report = sent_.packets[0];
+  ASSERT_EQ(report.size(), 28u);
+  EXPECT_EQ(Bytes(report.begin(), report.begin() + 8), (Bytes{0x80, 0xC8, 0x00, 0x06, 0x11, 0x22, 0x33, 0x44}));
+  EXPECT_GE(be32(report, 8), static_cast<uint32_t>(before.tv_sec) + 2208988800u);
+  EXPECT_LE(be32(report, 8), static_cast<uint32_t>(after.tv_sec) + 2208988800u);
+  EXPECT_EQ(be32(report, 16), 0xAABBCCDDu);
+  EXPECT_EQ(be32(report, 20), 0u);  // the first report counts nothing yet
+  EXPECT_EQ(be32(report, 24), 0u);
+  EXPECT_EQ(sent_.times[0], 0u);
+
+  // No packet was counted when the timer was armed: the fixed 5 s.
+  ASSERT_NE(rtcp_.reportTimer(), 0u);
+  EXPECT_GT(reportDelayUs(rtcp_), 4000000);
+  EXPECT_LE(reportDelayUs(rtcp_), 5000000);
+
+  const Bytes later = rtpPacket(0x01020304, 0x11223344);
+  rtcp_.onPacketSent(later.data(), static_cast<unsigned>(later.size()));
+  rtcp_.onPacketSent(later.data(), static_cast<unsigned>(later.size()));
+  EXPECT_EQ(sent_.packets.size(), 1u);  // only the first packet reports at once
+  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(sent_.packets.size(), 2u);
+  EXPECT_EQ(be32(sent_.packets[1], 16), 0x01020304u);
+  EXPECT_EQ(be32(sent_.packets[1], 20), 3u);
+  EXPECT_EQ(be32(sent_.packets[1], 24), 300u);
+  // Randomised over [0.5, 1.5) * 5 s / 1.21828.
+  EXPECT_GT(reportDelayUs(rtcp_), 1900000);
+  EXPECT_LE(reportDelayUs(rtcp_), 6160000);
+}
+
+TEST_F(RtcpTest, PayloadFreePacketsDoNotStallReports) {
+  // Header-only packets leave no bandwidth to divide by; the interval is capped
+  // at 60 s (randomised over 24.6 to 73.9 s) instead of becoming infinite.
+  const Bytes packet = rtpPacket(1, 2);
+  rtcp_.onPacketSent(packet.data(), 12);
+  rtcp_.onPacketSent(packet.data(), 12);
+  ASSERT_EQ(rtcp_.sendReport(), 0);
+  EXPECT_GT(reportDelayUs(rtcp_), 24000000);
+  EXPECT_LE(reportDelayUs(rtcp_), 73900000);
+}
+
+TEST_F(RtcpTest, ShortPacketIsNotCounted) {
+  const Bytes packet = rtpPacket(1, 2);
+  EXPECT_EQ(rtcp_.onPacketSent(packet.data(), 11), 1);
+  EXPECT_TRUE(sent_.packets.empty());
+  EXPECT_EQ(rtcp_.reportTimer(), 0u);
+}
+
+TEST_F(RtcpTest, FailedReportEndsTheCycle) {
+  sent_.failAt = {0};
+  const Bytes packet = rtpPacket(1, 2);
+  rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
+  ASSERT_EQ(sent_.packets.size(), 1u);
+  EXPECT_EQ(rtcp_.reportTimer(), 0u);
+  EXPECT_EQ(rtcp_.sendReport(), 0);  // a later explicit report works and re-arms
+  EXPECT_NE(rtcp_.reportTimer(), 0u);
+}
+
+// Captures what syslog copies to stderr (LOG_PERROR).
+class LogCapture {
+ public:
+  LogCapture() {
+    openlog("Rtsp", LOG_PERROR, LOG_USER);
+    ::testing::internal::CaptureStderr();
+  }
+  std::string text() { return ::testing::internal::GetCapturedStderr(); }
+};
+
+TEST_F(RtcpTest, ValidatesCompoundsAndLogsFeedback) {
+  const Bytes rr = {0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF};  // RR, no report blocks
+  auto withRr = [&rr](Bytes tail) {
+    Bytes compound = rr;
+    compound.insert(compound.end(), tail.begin(), tail.end());
+    return compound;
+  };
+  struct Row {
+    const char* name;
+    Bytes compound;
+    int status;
+    const char* log;  // expected line, or "" for none
+  };
+  const Row rows[] = {
+      {"SdesFirst", {0x81, 0xCA, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}, MEDIA_EMPTY_UNIT, "[E] packet is invalid!"},
+      {"PaddingFirst", {0xA0, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}, MEDIA_EMPTY_UNIT,
+       "[E] packet is invalid!"},
+      {"ShorterThanAHeader", {0x80, 0xC9, 0x00}, MEDIA_EMPTY_UNIT, "[E] packet is invalid!"},
+      {"Empty", {}, MEDIA_EMPTY_UNIT, "[E] packet is invalid!"},
+      {"RrThenVersion1", withRr({0x41, 0xCA, 0x00, 0x00}), MEDIA_EMPTY_UNIT, "[E] packet is invalid 2!"},
+      {"RrLengthPastTheEnd", {0x80, 0xC9, 0x00, 0x05, 0xDE, 0xAD, 0xBE, 0xEF}, MEDIA_EMPTY_UNIT,
+       "[E] packet is invalid 2!"},
+      {"TruncatedTail", withRr({0x81, 0xCA}), MEDIA_EMPTY_UNIT, ""},
+      {"RrAndSdes", withRr({0x81, 0xCA, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x01, 0x41, 0x00}), 0, ""},
+      {"RrAndBye", withRr({0x81, 0xCB, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}), 0, ""},
+      {"RrAndPli", withRr({0x81, 0xCE, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44}), 0,
+       "[I] PSFB received! len = 12 FMT = 1"},
+      {"RrAndNack",
+       withRr({0x81, 0xCD, 0x00, 0x03, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44, 0x00, 0x05, 0x00, 0x00}), 0,
+       "[I] RTPFB received! len = 16 FMT = 1"},
+      {"TmmbrWithoutFci", withRr({0x83, 0xCD, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44}), 0,
+       "[I] RTPFB received! len = 12 FMT = 3"},
+      {"SenderReport", {0x80, 0xC8, 0x00, 0x06, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                        19, 20, 21, 22, 23, 24},
+       0, "[E] Can't route unknown PT = 200"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Exactly sized copy, so that ASan sees any read past the compound.
+    std::unique_ptr<unsigned char[]> data(new unsigned char[row.compound.size() + 1]);
+    std::copy(row.compound.begin(), row.compound.end(), data.get());
+    LogCapture capture;
+    EXPECT_EQ(rtcp_.onReceive(data.get(), static_cast<unsigned>(row.compound.size())), row.status);
+    const std::string log = capture.text();
+    if (*row.log == '\0') {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(std::string(row.log) + "\n"), std::string::npos) << log;
+    }
+  }
+  EXPECT_TRUE(sent_.packets.empty());  // nothing received triggers a report
+}
+
+TEST_F(RtcpTest, TmmbrIsAnsweredOnceBehindTheNextReport) {
+  const Bytes packet = rtpPacket(7, 0x11223344);
+  rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
+  const Bytes compound = {
+      0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF,  // RR
+      0x83, 0xCD, 0x00, 0x04, 0xDE, 0xAD, 0xBE, 0xEF,  // TMMBR from the client
+      0x00, 0x00, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44,  // media source, FCI SSRC
+      0x14, 0x07, 0xD0, 0x28,                          // MxTBR
+  };
+  Bytes second = compound;
+  second[27] = 0x99;  // a later request before the report: not answered separately
+  ASSERT_EQ(rtcp_.onReceive(compound.data(), static_cast<unsigned>(compound.size())), 0);
+  ASSERT_EQ(rtcp_.onReceive(second.data(), static_cast<unsigned>(second.size())), 0);
+
+  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(sent_.packets.size(), 2u);
+  const Bytes& report = sent_.packets[1];
+  ASSERT_EQ(report.size(), 48u);
+  EXPECT_EQ(Bytes(report.begin() + 28, report.end()),
+            (Bytes{0x84, 0xCD, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44,
+                   0x14, 0x07, 0xD0, 0x28}));
+  ASSERT_EQ(rtcp_.sendReport(), 0);
+  EXPECT_EQ(sent_.packets[2].size(), 28u);  // answered once
+}
+
+// Real time is the subject here: the first report re-arms for 5 s on the loop.
+TEST(RtcpTimer, ReportsRunOnTheLoopAndStopWithTheHandler) {
+  EventLoop loop;
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  loop.addSocket(pipeFds[0], [] {}, [] {});  // runOnce waits only while a socket is registered
+
+  PacketRecorder destroyedSent;
+  auto destroyed = std::make_unique<RTCP>(loop);
+  destroyed->setSendCallback(destroyedSent.callback());
+  PacketRecorder sent;
+  RTCP rtcp(loop);
+  rtcp.setSendCallback(sent.callback());
+  const Bytes packet = rtpPacket(9, 0x0A0B0C0D);
+  // The destroyed handler's timer is due first: if it survived, it would run
+  // (on freed memory) in the pass that runs the live one.
+  destroyed->onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
+  rtcp.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
+  destroyed.reset();
+
+  const uint64_t start = EventLoop::nowUs();
+  while (sent.packets.size() < 2 && EventLoop::nowUs() - start < 20000000) loop.runOnce(1000000);
+  ASSERT_EQ(sent.packets.size(), 2u);
+  EXPECT_GE(EventLoop::nowUs() - start, 4000000u);
+  EXPECT_EQ(be32(sent.packets[1], 20), 1u);  // the packet counted after the first report
+  EXPECT_EQ(destroyedSent.packets.size(), 1u);
+  EXPECT_NE(rtcp.reportTimer(), 0u);  // and the cycle goes on
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+}  // namespace

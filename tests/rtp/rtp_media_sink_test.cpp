@@ -1,0 +1,175 @@
+#include "rtp/rtp_media_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "rtp/audio_packetizers.h"
+#include "rtp/h264_packetizer.h"
+#include "rtp/track_state.h"
+#include "rtp_test_support.h"
+
+namespace {
+
+// Records the sequence numbers it is handed; answers with `status`.
+class FakeSession : public MediaSession {
+ public:
+  explicit FakeSession(int* destroyed = nullptr) : MediaSession(nullptr), destroyed_(destroyed) {}
+  ~FakeSession() override {
+    if (destroyed_ != nullptr) ++*destroyed_;
+  }
+  int sendVideo(unsigned char* packet, unsigned int, unsigned long long) override {
+    video.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+    return status;
+  }
+  int sendAudio(unsigned char* packet, unsigned int, unsigned long long) override {
+    audio.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+    return status;
+  }
+
+  std::vector<uint16_t> video;
+  std::vector<uint16_t> audio;
+  int status = MEDIA_OK;
+
+ private:
+  int* destroyed_;
+};
+
+RTPMediaSink makeSink() { return RTPMediaSink(std::make_unique<H264RTP>(), std::make_unique<G711ARTP>(16000)); }
+
+const Bytes kSlice = makeNalUnit(0x41, 100);  // one packet
+const Bytes kFrame(640, 0);
+
+int pushSlice(RTPMediaSink& sink) { return sink.pushVideo(kSlice.data(), static_cast<unsigned>(kSlice.size()), 0); }
+int pushFrame(RTPMediaSink& sink) { return sink.pushAudio(kFrame.data(), static_cast<unsigned>(kFrame.size()), 0); }
+
+TEST(RTPMediaSink, NothingIsPacketizedWithoutSessions) {
+  RTPMediaSink sink = makeSink();
+  EXPECT_EQ(pushSlice(sink), 0);
+  EXPECT_EQ(pushSlice(sink), 0);
+  EXPECT_EQ(pushFrame(sink), 0);
+  auto* session = new FakeSession;
+  sink.addSession(session);
+  ASSERT_EQ(pushSlice(sink), 0);
+  ASSERT_EQ(pushFrame(sink), 0);
+  // The first watcher continues the counters where they stopped: nothing was used.
+  EXPECT_EQ(session->video, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(session->audio, (std::vector<uint16_t>{0}));
+}
+
+TEST(RTPMediaSink, DuplicatesAreIgnoredAndRemovalDestroys) {
+  int destroyed = 0;
+  RTPMediaSink sink = makeSink();
+  auto* first = new FakeSession(&destroyed);
+  auto* second = new FakeSession(&destroyed);
+  EXPECT_EQ(sink.addSession(first), first);
+  EXPECT_EQ(sink.addSession(first), first);
+  sink.addSession(second);
+  EXPECT_EQ(sink.addSession(nullptr), nullptr);
+  ASSERT_EQ(pushSlice(sink), 0);
+  EXPECT_EQ(first->video.size(), 1u);  // one entry despite two adds
+
+  FakeSession stranger;
+  sink.removeSession(&stranger);  // not held: left alone
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_TRUE(sink.hasSession(first));
+
+  sink.removeSession(first);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(sink.hasSession(first));
+  ASSERT_EQ(pushSlice(sink), 0);
+  EXPECT_EQ(second->video, (std::vector<uint16_t>{1, 2}));
+}
+
+TEST(RTPMediaSink, DeliveryFollowsTheSinkWhenTheVectorGrows) {
+  int destroyed = 0;
+  std::vector<RTPMediaSink> sinks;
+  sinks.push_back(makeSink());
+  auto* session = new FakeSession(&destroyed);
+  sinks[0].addSession(session);
+  const RTPMediaSink* before = &sinks[0];
+  for (int i = 0; i < 8; ++i) sinks.push_back(makeSink());  // several reallocations
+  ASSERT_NE(&sinks[0], before);
+  EXPECT_TRUE(sinks[0].hasSession(session));
+  ASSERT_EQ(pushSlice(sinks[0]), 0);
+  ASSERT_EQ(pushFrame(sinks[0]), 0);
+  EXPECT_EQ(session->video, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(session->audio, (std::vector<uint16_t>{0}));
+  sinks.clear();
+  EXPECT_EQ(destroyed, 1);  // owned by the moved sink, destroyed once
+}
+
+TEST(RTPMediaSink, FailingSessionDoesNotStopTheOthers) {
+  RTPMediaSink sink = makeSink();
+  std::vector<FakeSession*> sessions = {new FakeSession, new FakeSession, new FakeSession};
+  for (FakeSession* session : sessions) sink.addSession(session);
+  // The sink serves in address order: the first one served fails, so a result
+  // that only kept the last session's status would read as success.
+  (*std::min_element(sessions.begin(), sessions.end()))->status = MEDIA_SEND_FAILED;
+  const Bytes keyFrame = makeNalUnit(0x65, 2865);  // three fragments
+  EXPECT_EQ(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 0), 1);
+  EXPECT_EQ(pushFrame(sink), 1);
+  for (FakeSession* session : sessions) {
+    EXPECT_EQ(session->video, (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(session->audio, (std::vector<uint16_t>{0}));
+  }
+}
+
+TEST(RTPMediaSink, MissingPacketizerHasNoTarget) {
+  RTPMediaSink sink(nullptr, nullptr);
+  sink.addSession(new FakeSession);
+  EXPECT_EQ(pushSlice(sink), MEDIA_NO_TARGET);
+  EXPECT_EQ(pushFrame(sink), MEDIA_NO_TARGET);
+}
+
+// Holds audio back until its video has seen an SPS, as the transports do: the
+// video pump sets the flag while the audio pump reads it.
+class GatedSession : public MediaSession {
+ public:
+  GatedSession() : MediaSession(nullptr), video_(0x55) {}
+  int sendVideo(unsigned char* packet, unsigned int, unsigned long long) override {
+    video_.prepareVideo(packet);
+    if (video_.hasKeyFrame()) ++videoPackets;
+    return MEDIA_OK;
+  }
+  int sendAudio(unsigned char*, unsigned int, unsigned long long) override {
+    if (video_.hasKeyFrame()) ++audioPackets;
+    return MEDIA_OK;
+  }
+
+  std::atomic<unsigned> videoPackets{0};
+  std::atomic<unsigned> audioPackets{0};
+
+ private:
+  TrackState video_;
+};
+
+TEST(RTPMediaSink, VideoAndAudioPumpsDeliverConcurrently) {
+  RTPMediaSink sink = makeSink();
+  std::vector<GatedSession*> sessions = {new GatedSession, new GatedSession, new GatedSession};
+  for (GatedSession* session : sessions) sink.addSession(session);
+  const Bytes sps = makeNalUnit(0x67, 10);
+  constexpr unsigned kUnits = 300;
+  std::thread videoPump([&] {
+    sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0);
+    for (unsigned i = 0; i < kUnits; ++i) pushSlice(sink);
+  });
+  std::thread audioPump([&] {
+    for (unsigned i = 0; i < kUnits; ++i) pushFrame(sink);
+  });
+  videoPump.join();
+  audioPump.join();
+  for (GatedSession* session : sessions) {
+    EXPECT_EQ(session->videoPackets, kUnits + 1);
+    EXPECT_LE(session->audioPackets, kUnits);  // frames before the SPS were held back
+  }
+  const unsigned before = sessions[0]->audioPackets;
+  pushFrame(sink);
+  EXPECT_EQ(sessions[0]->audioPackets, before + 1);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Shared helpers of the rtp tests: units built by hand and a recorder of sent packets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rtp/media_status.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// 00 00 00 01 | NAL header | payloadSize bytes counting up from 0 (mod 256).
+inline Bytes makeNalUnit(uint8_t nalHeader, unsigned payloadSize) {
+  Bytes unit = {0x00, 0x00, 0x00, 0x01, nalHeader};
+  for (unsigned i = 0; i < payloadSize; ++i) unit.push_back(static_cast<uint8_t>(i * 7 + 3));
+  return unit;
+}
+
+// Copies every packet handed to its callback; `failAt` packets (0-based) report
+// MEDIA_SEND_FAILED.
+struct PacketRecorder {
+  std::vector<Bytes> packets;
+  std::vector<unsigned long long> times;
+  std::vector<size_t> failAt;
+
+  SendCallback callback() {
+    return [this](unsigned char* packet, unsigned int length, unsigned long long timestampUs) {
+      packets.emplace_back(packet, packet + length);
+      times.push_back(timestampUs);
+      for (size_t index : failAt)
+        if (index == packets.size() - 1) return MEDIA_SEND_FAILED;
+      return MEDIA_OK;
+    };
+  }
+};
