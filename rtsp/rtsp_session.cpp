@@ -125,6 +125,11 @@ bool RTSPSession::sendInterleaved(const uint8_t* data, size_t length) {
   return sendLocked(data, length);
 }
 
+size_t RTSPSession::pendingLength() {
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  return pendingLength_;
+}
+
 bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
   const ssize_t sent = send(socket_, data, length, MSG_NOSIGNAL);
   if (sent <= 0) {

@@ -48,6 +48,8 @@ class RTSPSession {
   DIZOZezova* server() const { return server_; }
   RTSP& rtsp() { return rtsp_; }
   MediaSession* transport() const { return transport_; }
+  // Bytes of a partly written message still waiting for the retry timer.
+  size_t pendingLength();
 
  private:
   enum class BufferState : uint32_t { Empty = 0, Frame = 1, Text = 2 };
