@@ -12,7 +12,7 @@
 #include "service/event_loop.h"
 
 UDPSink::UDPSink(EventLoop& loop, const std::string& clientAddress, uint16_t clientPort, int fd, bool ownsSocket)
-    : loop_(loop), port_(clientPort), ownsSocket_(ownsSocket) {
+    : loop_(loop), ownsSocket_(ownsSocket) {
   destination_.sin_family = AF_INET;
   destination_.sin_port = htons(clientPort);
   destination_.sin_addr.s_addr = inet_addr(clientAddress.c_str());

@@ -45,7 +45,6 @@ class UDPSink {
   EventLoop& loop_;
   int fd_ = 0;
   sockaddr_in destination_{};
-  uint16_t port_;  // host byte order
   bool ownsSocket_;
   SendCallback receiveCallback_;  // event-loop thread only
 };
