@@ -4,6 +4,8 @@
 // at the same time, with the event loop's lock held shared.
 #pragma once
 
+#include "rtp/media_status.h"
+
 class RTSPSession;
 
 class MediaSession {
@@ -18,6 +20,12 @@ class MediaSession {
   // status: MEDIA_OK when sent or held back before the first SPS.
   virtual int sendVideo(unsigned char* packet, unsigned int length, unsigned long long timestampUs) = 0;
   virtual int sendAudio(unsigned char* packet, unsigned int length, unsigned long long timestampUs) = 0;
+
+  // Interleaved transports take the "$" frames the client writes into the
+  // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when
+  // every frame was consumed; MEDIA_EMPTY_UNIT with `resume` at the first byte
+  // of an incomplete last frame. Other transports receive no frames.
+  virtual int readInterleaved(const unsigned char*, unsigned int, unsigned long long, int&) { return MEDIA_OK; }
 
   RTSPSession* rtspSession() const { return session_; }
 

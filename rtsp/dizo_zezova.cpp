@@ -16,6 +16,7 @@
 
 #include "common/user_directory.h"
 #include "rtsp/rtsp_constants.h"
+#include "rtsp/sdp.h"
 #include "service/event_loop.h"
 
 namespace {
@@ -138,8 +139,14 @@ void DIZOZezova::acceptClient() {
   const int userTimeout = kTcpUserTimeoutMs;
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 
+  try {
+    sessions_.try_emplace(fd, fd, clientText, localText, port_, this);
+  } catch (const std::runtime_error& e) {  // no random bytes for the session id
+    syslog(LOG_ERR, "[E] Exception in a client session: %s", e.what());
+    close(fd);
+    return;
+  }
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
-  sessions_.try_emplace(fd, fd, clientText, localText, port_, this);
 }
 
 void DIZOZezova::closeSession(int fd) {
@@ -153,3 +160,5 @@ std::string DIZOZezova::getUserPassword(const std::string& user) {
   if (users_ == nullptr) return std::string();
   return users_->GetPassword(user.c_str());
 }
+
+size_t DIZOZezova::channelCount() const { return ChannelSdpTable::instance().channelCount(); }

@@ -39,6 +39,10 @@ class DIZOZezova : public RTPStreamManager {
   void handleEvent(int fd);
   void closeSession(int fd);
 
+  // Number of configured video channels: the stream manager brings each up
+  // with one description record.
+  size_t channelCount() const;
+
   // Stored password of `user`, or an empty string when unknown.
   std::string getUserPassword(const std::string& user);
 

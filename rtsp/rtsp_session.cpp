@@ -1,24 +1,160 @@
 #include "rtsp/rtsp_session.h"
 
 #include <sys/socket.h>
+#include <syslog.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
-RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serverAddress,
-                         uint16_t serverPort, DIZOZezova* server)
+#include "rtp/media_session.h"
+#include "rtsp/dizo_zezova.h"
+#include "rtsp/random_source.h"
+#include "service/event_loop.h"
+
+namespace {
+uint64_t drawSessionId() {
+  uint64_t id = 0;
+  randomBytes(&id, sizeof id);
+  return id;
+}
+}  // namespace
+
+RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
+                         DIZOZezova* server)
     : socket_(socket),
+      sessionId_(drawSessionId()),
       clientAddress_(std::move(clientAddress)),
       serverAddress_(std::move(serverAddress)),
       serverPort_(serverPort),
+      rtsp_(this),
       server_(server) {}
 
-RTSPSession::~RTSPSession() = default;
+RTSPSession::~RTSPSession() {
+  {
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    server_->loop().cancelTimer(retryTimer_);
+    pendingLength_ = 0;
+  }
+  server_->stopSession(transport_);
+}
 
 void RTSPSession::onReadable() {
-  char scratch[2000];
+  uint8_t scratch[kReadChunk];
   const ssize_t n = recv(socket_, scratch, sizeof scratch, 0);
   if (n <= 0) throw std::invalid_argument(std::string("error reading socket") + std::strerror(errno));
+  const size_t received = static_cast<size_t>(n);
+  if (buffered_ + received > kReceiveBufferSize) throw std::runtime_error("Buffer overflow");
+
+  uint8_t* work = scratch;
+  size_t length = received;
+  if (bufferState_ != BufferState::Empty) {
+    std::memcpy(receiveBuffer_ + buffered_, scratch, received);
+    buffered_ += received;
+    work = receiveBuffer_;
+    length = buffered_;
+  }
+  if (bufferState_ == BufferState::Frame || (bufferState_ == BufferState::Empty && work[0] == '$')) {
+    handleFrames(work, length);
+    return;
+  }
+  bufferState_ = BufferState::Text;
+  keepRest(work, length, processRequest(reinterpret_cast<const char*>(work), length));
+}
+
+void RTSPSession::keepRest(const uint8_t* data, size_t length, size_t consumed) {
+  buffered_ = length - consumed;
+  std::memmove(receiveBuffer_, data + consumed, buffered_);
+  if (buffered_ == 0) bufferState_ = BufferState::Empty;
+}
+
+void RTSPSession::handleFrames(uint8_t* data, size_t length) {
+  if (transport_ == nullptr || !server_->hasSession(transport_))
+    throw std::runtime_error("Session is not ready, but an interleaved frame was received");
+  bufferState_ = BufferState::Frame;
+  if (rtsp_.transport(0).interleaved == 0) {  // "$" data on a UDP session: nobody reads it
+    buffered_ = 0;
+    bufferState_ = BufferState::Empty;
+    return;
+  }
+  int resume = -1;
+  const int status = transport_->readInterleaved(data, static_cast<unsigned int>(length), 0, resume);
+  if (status == MEDIA_OK || resume < 0 || static_cast<size_t>(resume) > length) {
+    buffered_ = 0;
+    bufferState_ = BufferState::Empty;
+    return;
+  }
+  keepRest(data, length, static_cast<size_t>(resume));
+}
+
+void RTSPSession::stopTransport() {
+  server_->stopSession(transport_);
+  transport_ = nullptr;
+}
+
+size_t RTSPSession::processRequest(const char* data, size_t length) {
+  ProcessResult result = rtsp_.processRequest(data, length);
+  if (result.state == ParseState::Incomplete) return 0;
+  if (result.state == ParseState::Invalid) return length;
+
+  ResponseMessage& response = result.response;
+  if (response.action != StreamAction::None) stopTransport();
+  if (response.action == StreamAction::StartStreaming) {
+    // The transport is made before the answer goes out (the pumps cannot
+    // deliver while this handler holds the loop's lock), so a PLAY that gets
+    // no transport is refused instead of answered 200 with nothing to follow.
+    transport_ = rtsp_.transport(0).interleaved != 0 ? server_->addInterleavedSession(this)
+                                                      : server_->addUdpSession(this);
+    if (transport_ == nullptr) response = rtsp_.refusePlay(StatusCode::ServiceUnavailable);
+  }
+  sendResponse(composeResponse(response));
+  return length;
+}
+
+void RTSPSession::sendResponse(const std::string& text) {
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  if (pendingLength_ != 0 || !sendLocked(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+    syslog(LOG_WARNING, "[W] Can't send RTSP control message data");
+}
+
+bool RTSPSession::sendInterleaved(const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  // While a tail is pending nothing else may go out, or the frames would interleave.
+  if (pendingLength_ != 0 || length > kPendingCapacity) return false;
+  return sendLocked(data, length);
+}
+
+size_t RTSPSession::pendingLength() {
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  return pendingLength_;
+}
+
+bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
+  const ssize_t sent = send(socket_, data, length, MSG_NOSIGNAL);
+  if (sent <= 0) {
+    syslog(LOG_WARNING, "[W] Drop packet: tcp connection is too slow or client is not responding!");
+    return false;
+  }
+  const size_t written = static_cast<size_t>(sent);
+  if (written < length) {
+    // Callers keep every message within kPendingCapacity, so the whole tail
+    // fits: the byte stream stays intact.
+    pendingLength_ = length - written;
+    std::memcpy(pending_, data + written, pendingLength_);
+    retryTimer_ = server_->loop().addTimer(kRetryDelayUs, [this] { flushPending(); });
+  }
+  return true;
+}
+
+void RTSPSession::flushPending() {
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  server_->loop().cancelTimer(retryTimer_);
+  const ssize_t sent = send(socket_, pending_, pendingLength_, MSG_NOSIGNAL);
+  if (sent > 0) {
+    const size_t written = static_cast<size_t>(sent);
+    pendingLength_ -= written;
+    std::memmove(pending_, pending_ + written, pendingLength_);
+  }
+  if (pendingLength_ != 0) retryTimer_ = server_->loop().addTimer(kRetryDelayUs, [this] { flushPending(); });
 }

@@ -1,14 +1,28 @@
-// One RTSP client connection, owned by the server's session table.
-// Thread: the event-loop thread, with the loop's lock held exclusively.
+// One RTSP client connection, owned by the server's session table: reads the
+// control connection, splits request text from "$" frames, answers requests,
+// starts and stops the media transport, and is the one send path for all
+// bytes written to the connection (with a retry store for a partial write).
+//
+// Threads: everything runs on the event-loop thread with the loop's lock held
+// exclusively, except sendInterleaved, which the channel's video and audio
+// pumps may call at the same time while they hold the lock shared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "rtsp/rtsp.h"
+#include "rtsp/rtsp_constants.h"
+
 class DIZOZezova;
+class MediaSession;
 
 class RTSPSession {
  public:
+  // `server` is the owner (not owned, not null). Throws std::runtime_error when
+  // no random bytes can be had for the session id.
   RTSPSession(int socket, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
               DIZOZezova* server);
   ~RTSPSession();
@@ -16,20 +30,56 @@ class RTSPSession {
   RTSPSession& operator=(const RTSPSession&) = delete;
 
   // Reads what the socket holds. Throws std::invalid_argument when the peer
-  // closed or the read failed, std::runtime_error for a protocol failure; the
-  // server closes the connection either way.
+  // closed or the read failed, std::runtime_error for a protocol failure
+  // ("Buffer overflow", "$" data before PLAY), and what request processing
+  // throws; the server closes the connection in every case.
   void onReadable();
 
+  // Media and RTCP frames of the interleaved transport. True when written or
+  // kept whole for retry; false when dropped (a tail is still pending, the
+  // frame is larger than the retry store, or the connection failed).
+  bool sendInterleaved(const uint8_t* data, size_t length);
+
   int socket() const { return socket_; }
+  uint64_t sessionId() const { return sessionId_; }
   const std::string& clientAddress() const { return clientAddress_; }
   const std::string& serverAddress() const { return serverAddress_; }
   uint16_t serverPort() const { return serverPort_; }
   DIZOZezova* server() const { return server_; }
+  RTSP& rtsp() { return rtsp_; }
+  MediaSession* transport() const { return transport_; }
+  // Bytes of a partly written message still waiting for the retry timer.
+  size_t pendingLength();
 
  private:
+  enum class BufferState : uint32_t { Empty = 0, Frame = 1, Text = 2 };
+
+  // Returns the number of bytes consumed.
+  size_t processRequest(const char* data, size_t length);
+  void handleFrames(uint8_t* data, size_t length);
+  void keepRest(const uint8_t* data, size_t length, size_t consumed);
+  void stopTransport();
+  void sendResponse(const std::string& text);
+  // Requires sendMutex_. Writes what it can; keeps the unsent tail and arms the
+  // retry timer after a partial write. False when nothing could be written.
+  bool sendLocked(const uint8_t* data, size_t length);
+  void flushPending();
+
   int socket_;
+  uint64_t sessionId_;
   std::string clientAddress_;
   std::string serverAddress_;
-  uint16_t serverPort_;
+  uint16_t serverPort_;  // set before rtsp_, which reads it while it is built
+  RTSP rtsp_;
+  uint8_t receiveBuffer_[kReceiveBufferSize] = {};
+  size_t buffered_ = 0;
+  BufferState bufferState_ = BufferState::Empty;
   DIZOZezova* server_;
+  MediaSession* transport_ = nullptr;  // owned by the channel's sink
+
+  // The send side is shared with the pump threads.
+  std::mutex sendMutex_;
+  uint64_t retryTimer_ = 0;                  // guarded by sendMutex_
+  uint8_t pending_[kPendingCapacity] = {};   // guarded by sendMutex_
+  size_t pendingLength_ = 0;                 // guarded by sendMutex_
 };

@@ -1,0 +1,74 @@
+// UDP receive path: a datagram reaches the receive callback whole (up to the
+// 2048-byte cap) exactly when it comes from the client's address and port.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "rtp/udp_sink.h"
+#include "service/event_loop.h"
+
+namespace {
+int boundLoopback() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+uint16_t portOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+struct World {
+  World()
+      : server(boundLoopback()),
+        client(boundLoopback()),
+        stranger(boundLoopback()),
+        sink(loop, "127.0.0.1", portOf(client), server, false) {
+    sink.setReceiveCallback([this](unsigned char* data, unsigned int length, unsigned long long) {
+      received.assign(reinterpret_cast<char*>(data), length);
+      ++calls;
+      return 0;
+    });
+  }
+  EventLoop loop;
+  int server;
+  int client;
+  int stranger;
+  UDPSink sink;
+  std::string received;
+  int calls = 0;
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World* world = new World;  // lives for the whole run
+  if (size == 0) return 0;
+  const bool fromClient = (data[0] & 1) != 0;
+  const size_t length = std::min<size_t>(size - 1, 4096);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(portOf(world->server));
+  if (sendto(fromClient ? world->client : world->stranger, data + 1, length, 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to) != static_cast<ssize_t>(length))
+    return 0;
+  const int before = world->calls;
+  world->sink.onReadable(world->server);
+  if (world->calls != before + (fromClient ? 1 : 0)) std::abort();
+  if (fromClient) {
+    const size_t kept = std::min<size_t>(length, 2048);
+    if (world->received.size() != kept || std::memcmp(world->received.data(), data + 1, kept) != 0) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "rtsp/digest_auth.h"
+
+#include <syslog.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "rtsp/md5.h"
+#include "rtsp/random_source.h"
+#include "rtsp/rtsp_constants.h"
+
+namespace {
+constexpr char kRealm[] = "Orvanta IP camera device";
+constexpr size_t kSchemeSkip = 7;  // "Digest "
+constexpr char kResponseKey[] = "response=\"";
+
+// Text after `key` (searched from index 7) up to the next double quote.
+std::string field(const std::string& value, const char* key) {
+  if (value.size() < kSchemeSkip + 1) return std::string();
+  const size_t at = value.find(key, kSchemeSkip);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + std::char_traits<char>::length(key);
+  const size_t end = value.find('"', start);
+  if (end == std::string::npos) return std::string();
+  return value.substr(start, end - start);
+}
+
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;  // the length of a hex digest is no secret
+  volatile uint8_t difference = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    difference = static_cast<uint8_t>(difference | (static_cast<uint8_t>(a[i]) ^ static_cast<uint8_t>(b[i])));
+  return difference == 0;
+}
+}  // namespace
+
+bool parseDigest(const std::string& value, DigestFields& fields) {
+  std::string* const targets[] = {&fields.username, &fields.realm, &fields.nonce, &fields.uri, &fields.response};
+  const char* const keys[] = {"username=\"", "realm=\"", "nonce=\"", "uri=\"", kResponseKey};
+  for (int i = 0; i < 5; ++i) {
+    *targets[i] = field(value, keys[i]);
+    if (targets[i]->empty()) return false;
+  }
+  return true;
+}
+
+std::string maskDigestResponse(const std::string& value) {
+  const size_t at = value.find(kResponseKey, kSchemeSkip);
+  if (at == std::string::npos) return value;
+  const size_t start = at + sizeof kResponseKey - 1;
+  const size_t end = value.find('"', start);
+  std::string masked = value.substr(0, start) + "***";
+  if (end != std::string::npos) masked += value.substr(end);
+  return masked;
+}
+
+std::string makeChallenge(std::string& nonce) {
+  if (nonce.size() != 2 * kNonceBytes) {
+    uint8_t bytes[kNonceBytes];
+    randomBytes(bytes, sizeof bytes);
+    char hex[2 * kNonceBytes + 1];
+    for (size_t i = 0; i < kNonceBytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    nonce.assign(hex, 2 * kNonceBytes);
+  }
+  return std::string("Digest realm=\"") + kRealm + "\",nonce=\"" + nonce + "\"";
+}
+
+bool checkDigest(const std::string& nonce, const std::string& value, const char* method,
+                 const PasswordLookup& lookup) {
+  if (value.find("Digest") == std::string::npos) return false;  // Basic and the like: refused quietly
+  DigestFields fields;
+  if (!parseDigest(value, fields)) {
+    syslog(LOG_ERR, "[E] Rtsp digest parse error: %s", maskDigestResponse(value).c_str());
+    return false;
+  }
+  // Only a nonce this connection has issued counts: a digest computed over an
+  // empty nonce must never pass.
+  if (nonce.empty()) return false;
+  const std::string password = lookup(fields.username);
+  if (password.empty()) return false;
+  // The realm and uri are used as the client sent them, and the client's
+  // nonce field only has to be present: the stored nonce is what counts.
+  const std::string ha1 = md5Hex(fields.username + ":" + fields.realm + ":" + password);
+  const std::string ha2 = md5Hex(std::string(method) + ":" + fields.uri);
+  const std::string expected = md5Hex(ha1 + ":" + nonce + ":" + ha2);
+  return constantTimeEquals(fields.response, expected);
+}

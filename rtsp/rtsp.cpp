@@ -1,0 +1,198 @@
+#include "rtsp/rtsp.h"
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "rtsp/digest_auth.h"
+#include "rtsp/dizo_zezova.h"
+#include "rtsp/rtsp_constants.h"
+#include "rtsp/rtsp_session.h"
+#include "rtsp/sdp.h"
+
+namespace {
+// SSRCs of the next connection: video, then audio. Event-loop thread only.
+uint32_t nextSsrc = 0;
+
+constexpr char kPublicMethods[] = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, PAUSE";
+
+ResponseMessage answer(StatusCode status) {
+  ResponseMessage response;
+  response.status = status;
+  return response;
+}
+}  // namespace
+
+RTSP::RTSP(RTSPSession* session) : session_(session) {
+  transports_[0].ssrc = nextSsrc;
+  transports_[1].ssrc = nextSsrc + 1;
+  nextSsrc += 2;
+  for (int track = 0; track < 2; ++track) {
+    urls_[track].port = session->serverPort();
+    urls_[track].trackNumber = track;
+  }
+}
+
+ProcessResult RTSP::processRequest(const char* data, size_t length) {
+  ParsedRequest parsed = parseRequest(data, length);
+  ProcessResult result;
+  result.state = parsed.state;
+  if (parsed.state != ParseState::Complete) return result;
+
+  const HeaderField* cseq = findHeader(parsed.request, HeaderId::CSeq);
+  const unsigned long value = std::stoul(cseq != nullptr ? cseq->value : "1", nullptr, 10);
+  if (static_cast<uint64_t>(value) > UINT32_MAX) throw std::out_of_range("CSeq");
+  cseq_ = static_cast<uint32_t>(value);
+
+  result.response = parsed.request.method == Method::OPTIONS ? handleOptions() : handleRequest(parsed.request);
+  return result;
+}
+
+ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
+  const uint32_t configuredChannels = static_cast<uint32_t>(session_->server()->channelCount());
+  const bool videoUrl = parseTrackUrl(urls_[0], request.uri.data(), request.uri.size(), configuredChannels);
+  const bool audioUrl = parseTrackUrl(urls_[1], request.uri.data(), request.uri.size(), configuredChannels);
+  if (!videoUrl || !audioUrl) return answer(StatusCode::NotFound);
+
+  ResponseMessage response;
+  if (!authenticate(request)) {
+    response = answer(StatusCode::Unauthorized);
+    addCSeq(response);
+  } else {
+    switch (request.method) {
+      case Method::DESCRIBE:
+        response = handleDescribe();
+        break;
+      case Method::SETUP:
+        response = handleSetup(request);
+        break;
+      case Method::PLAY:
+        response = handlePlay();
+        break;
+      case Method::TEARDOWN:
+      case Method::PAUSE:
+        response = handleTeardown();
+        break;
+      case Method::GET_PARAMETER:
+        response = handleGetParameter();
+        break;
+      default:  // OPTIONS never gets here; nothing else parses as Complete
+        break;
+    }
+  }
+  response.headers.push_back(HeaderField{HeaderId::WwwAuthenticate, makeChallenge(nonce_)});
+  return response;
+}
+
+bool RTSP::authenticate(const RequestMessage& request) {
+  const HeaderField* authorization = findHeader(request, HeaderId::Authorization);
+  if (authorization == nullptr || authorization->value.empty()) return false;
+  DIZOZezova* server = session_->server();
+  return checkDigest(nonce_, authorization->value, methodText(request.method),
+                     [server](const std::string& user) { return server->getUserPassword(user); });
+}
+
+void RTSP::addCSeq(ResponseMessage& response) const {
+  response.headers.push_back(HeaderField{HeaderId::CSeq, std::to_string(cseq_)});
+}
+
+void RTSP::addSession(ResponseMessage& response) const {
+  response.headers.push_back(HeaderField{HeaderId::Session, std::to_string(session_->sessionId())});
+}
+
+ResponseMessage RTSP::handleOptions() {
+  ResponseMessage response = answer(StatusCode::Ok);
+  addCSeq(response);
+  // GET_PARAMETER is served but, as clients have always seen, not announced.
+  response.headers.push_back(HeaderField{HeaderId::Public, kPublicMethods});
+  return response;
+}
+
+ResponseMessage RTSP::handleDescribe() {
+  ResponseMessage response = answer(StatusCode::Ok);
+  response.body = ChannelSdpTable::instance().buildSdp(session_->serverAddress(), urls_[0].channelIndex);
+  addCSeq(response);
+  response.headers.push_back(HeaderField{HeaderId::ContentType, "application/sdp"});
+  // Clients resolve the relative controls "track=0" / "track=1" against this
+  // base (RFC 3986); without it some SETUP .../track=0, beside the channel.
+  response.headers.push_back(HeaderField{HeaderId::ContentBase, baseUrl(urls_[0]) + "/"});
+  response.headers.push_back(HeaderField{HeaderId::ContentLength, std::to_string(response.body.size())});
+  return response;
+}
+
+ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
+  const HeaderField* transport = findHeader(request, HeaderId::Transport);
+  if (transport == nullptr) return answer(StatusCode::NotImplemented);
+  int track;
+  if (request.uri.find("track=0") != std::string::npos)
+    track = 0;
+  else if (request.uri.find("track=1") != std::string::npos)
+    track = 1;
+  else
+    return answer(StatusCode::NotImplemented);
+  // A value that did not parse would leave a UDP track without the sockets
+  // the answer names: refuse it as if it had no Transport at all.
+  if (!parseTransport(transports_[track], transport->value.data(), transport->value.size()))
+    return answer(StatusCode::NotImplemented);
+
+  ResponseMessage response = answer(StatusCode::Ok);
+  addCSeq(response);
+  addSession(response);
+  response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(transports_[track])});
+  return response;
+}
+
+bool RTSP::hasUsableVideoTransport() const {
+  const TransportSpec& video = transports_[0];
+  return video.interleaved != 0 || (video.rtpSocket && video.rtcpSocket);
+}
+
+ResponseMessage RTSP::playRefusal(StatusCode status) const {
+  ResponseMessage response = answer(status);
+  addCSeq(response);
+  addSession(response);
+  return response;
+}
+
+ResponseMessage RTSP::refusePlay(StatusCode status) {
+  ResponseMessage response = playRefusal(status);
+  response.headers.push_back(HeaderField{HeaderId::WwwAuthenticate, makeChallenge(nonce_)});
+  return response;
+}
+
+ResponseMessage RTSP::handlePlay() {
+  // No SETUP of the video track (or audio only): nothing could be streamed,
+  // and a transport without sockets must never be built.
+  if (!hasUsableVideoTransport()) return playRefusal(StatusCode::MethodNotValidInThisState);
+
+  ResponseMessage response = answer(StatusCode::Ok);
+  addCSeq(response);
+  addSession(response);
+  response.headers.push_back(HeaderField{HeaderId::Range, "npt=0-"});
+  // Each URL, then each whole entry, is cut at 64 characters: a long host
+  // loses the end of its entry, rtptime first.
+  std::string entries[2];
+  for (int track = 0; track < 2; ++track) {
+    entries[track] = "url=" + trackUrl(urls_[track]).substr(0, kRtpInfoEntryCut) +
+                     ";seq=" + std::to_string(urls_[track].seq) + ";rtptime=" + std::to_string(urls_[track].rtptime);
+    if (entries[track].size() > kRtpInfoEntryCut) entries[track].resize(kRtpInfoEntryCut);
+  }
+  response.headers.push_back(HeaderField{HeaderId::RtpInfo, entries[0] + "," + entries[1]});
+  response.action = StreamAction::StartStreaming;
+  return response;
+}
+
+ResponseMessage RTSP::handleTeardown() {
+  ResponseMessage response = answer(StatusCode::Ok);
+  addCSeq(response);
+  addSession(response);
+  response.action = StreamAction::StopStreaming;
+  return response;
+}
+
+ResponseMessage RTSP::handleGetParameter() {
+  ResponseMessage response = answer(StatusCode::Ok);
+  addCSeq(response);
+  return response;
+}

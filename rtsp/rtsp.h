@@ -1,0 +1,70 @@
+// Per-connection RTSP protocol state and method handling: parses a request,
+// checks its URL and credentials, runs the method and returns the answer with
+// the follow-up for the session (start or stop media).
+//
+// Thread: the event-loop thread. The media transports read the transports and
+// URL 0 while the session is alive (the event loop's lock keeps it so).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rtsp/rtsp_message.h"
+#include "rtsp/track_url.h"
+#include "rtsp/transport_header.h"
+
+class RTSPSession;
+
+struct ProcessResult {
+  ParseState state = ParseState::Incomplete;
+  ResponseMessage response;
+};
+
+class RTSP {
+ public:
+  // `session` is the owner (not owned); it must outlive this object. Takes the
+  // next two SSRCs of the process.
+  explicit RTSP(RTSPSession* session);
+  RTSP(const RTSP&) = delete;
+  RTSP& operator=(const RTSP&) = delete;
+
+  // The one entry for request text. Invalid and Incomplete come with a default
+  // response that is not sent. Throws std::invalid_argument / std::out_of_range
+  // for numbers that do not convert (CSeq, URL port or channel, Transport) and
+  // a request line without protocol field, std::runtime_error when no UDP ports
+  // or random bytes can be had: the server then closes the connection.
+  ProcessResult processRequest(const char* data, size_t length);
+
+  // Every complete request other than OPTIONS.
+  ResponseMessage handleRequest(const RequestMessage& request);
+  bool authenticate(const RequestMessage& request);
+
+  // A PLAY that cannot stream: CSeq, Session and the challenge.
+  ResponseMessage refusePlay(StatusCode status);
+
+  const TransportSpec& transport(int track) const { return transports_[track]; }
+  const TrackUrl& url(int track) const { return urls_[track]; }
+  uint32_t cseq() const { return cseq_; }
+  const std::string& nonce() const { return nonce_; }
+
+ private:
+  ResponseMessage handleOptions();
+  ResponseMessage handleDescribe();
+  ResponseMessage handleSetup(const RequestMessage& request);
+  ResponseMessage handlePlay();
+  ResponseMessage handleTeardown();
+  ResponseMessage handleGetParameter();
+
+  void addCSeq(ResponseMessage& response) const;
+  void addSession(ResponseMessage& response) const;
+  ResponseMessage playRefusal(StatusCode status) const;
+  // Video can only stream through an interleaved SETUP or a UDP one with its sockets.
+  bool hasUsableVideoTransport() const;
+
+  uint32_t cseq_ = 1;
+  std::string nonce_;  // empty until the first challenge, then fixed
+  RTSPSession* session_;
+  TransportSpec transports_[2];  // 0 video, 1 audio
+  TrackUrl urls_[2];
+};

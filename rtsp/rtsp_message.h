@@ -1,0 +1,105 @@
+// The RTSP 1.0 text format of the service: methods, header names and status
+// lines, the request and response records, the request parser and the
+// response composer. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Enumerator names are the method texts; requests are matched on these
+// prefixes, in this order.
+enum class Method : int32_t {
+  OPTIONS = 0,
+  DESCRIBE = 1,
+  SETUP = 2,
+  PLAY = 3,
+  TEARDOWN = 4,
+  PAUSE = 5,
+  GET_PARAMETER = 6,
+  NOT_IMPLEMENTED = 7,
+};
+
+// Header names, used in both directions. Requests are matched on all but the
+// last character of each wire name, in this order.
+enum class HeaderId : int32_t {
+  Accept = 0,
+  CSeq = 1,
+  UserAgent = 2,
+  Authorization = 3,
+  WwwAuthenticate = 4,
+  Transport = 5,
+  Session = 6,
+  Range = 7,
+  RtpInfo = 8,
+  Date = 9,
+  Public = 10,
+  ContentType = 11,
+  ContentBase = 12,
+  ContentLength = 13,
+  NotImplemented = 14,
+  Unknown = 15,
+};
+
+enum class StatusCode : int32_t {
+  Ok = 0,
+  NotImplemented = 1,
+  Unauthorized = 2,
+  NotFound = 3,
+  Empty = 4,
+  // PLAY before a usable video SETUP.
+  MethodNotValidInThisState = 5,
+  // PLAY that the stream manager could not give a transport.
+  ServiceUnavailable = 6,
+};
+
+enum class ParseState : uint32_t { Invalid = 0, Complete = 1, Incomplete = 2 };
+
+// Follow-up for the session once the answer is sent.
+enum class StreamAction : int32_t { None = 0, StartStreaming = 1, StopStreaming = 2 };
+
+struct HeaderField {
+  HeaderId id = HeaderId::Unknown;
+  std::string value;
+};
+
+struct RequestMessage {
+  Method method = Method::NOT_IMPLEMENTED;
+  std::string uri;                   // second field of the request line, as received
+  std::vector<HeaderField> headers;  // in the order received; duplicates kept
+};
+
+struct ParsedRequest {
+  ParseState state = ParseState::Incomplete;
+  RequestMessage request;
+};
+
+struct ResponseMessage {
+  StatusCode status = StatusCode::NotImplemented;
+  std::vector<HeaderField> headers;  // sent in this order
+  std::string body;
+  StreamAction action = StreamAction::None;
+};
+
+// Text of a method ("DESCRIBE"), or "NOT_IMPLEMENTED".
+const char* methodText(Method method);
+// Wire name of a header ("CSeq"); empty for Unknown and anything out of range.
+const char* headerName(HeaderId id);
+// Complete status line including CR LF; empty for Empty.
+const char* statusLine(StatusCode status);
+
+// Takes at most one request from the start of data[0..length). A block is
+// Complete only when it ends exactly with the empty line of its request; more
+// bytes after it (a body, a pipelined request) make it Invalid.
+// Throws std::invalid_argument for a request line with a single space before
+// its CR LF (no end of the URI): the caller closes the connection.
+ParsedRequest parseRequest(const char* data, size_t length);
+
+// Status line, headers ("name: value" CR LF) in vector order, empty line, then
+// the body cut at kMaxResponseBody characters; the whole text is cut at
+// kMaxResponseText characters.
+std::string composeResponse(const ResponseMessage& response);
+
+// First header of `request` with `id`, or null.
+const HeaderField* findHeader(const RequestMessage& request, HeaderId id);

@@ -1,0 +1,125 @@
+#include "rtsp/sdp.h"
+
+#include <cstdio>
+
+#include "common/base64.h"
+
+namespace {
+struct Size {
+  uint32_t width;
+  uint32_t height;
+};
+constexpr Size kSizes[] = {{0, 0},     {352, 288},  {640, 360},   {640, 480},  {720, 480},
+                           {720, 576}, {1280, 720}, {1920, 1080}, {704, 576}, {2560, 1440}};
+// Frame-rate codes 1..7; anything else announces 0.
+constexpr uint32_t kFrameRates[] = {0, 10, 15, 20, 25, 30, 2, 5};
+// profile_idc, constraint flags, level_idc (4.1) per profile code.
+constexpr const char* kProfileLevelIds[] = {"420029", "4D0029", "F40029"};
+constexpr const char* kEncodingNames[] = {"L16", "PCMA", "PCMU"};
+
+constexpr size_t kStartCodeLength = 4;
+constexpr uint8_t kNalTypeMask = 0x1F;
+constexpr uint8_t kNalSps = 7;
+constexpr uint8_t kNalPps = 8;
+
+template <size_t N>
+const char* codeText(const char* const (&table)[N], uint32_t code) {
+  return code < N ? table[code] : "";
+}
+
+void applyVideo(ChannelSdpInfo& info, uint32_t sizeCode, uint32_t frameRateCode, uint32_t profileCode) {
+  // Sizes past the table do not reach here (the settings turn them into 0).
+  const Size size = sizeCode < sizeof kSizes / sizeof kSizes[0] ? kSizes[sizeCode] : kSizes[0];
+  info.width = size.width;
+  info.height = size.height;
+  info.framerate = frameRateCode < sizeof kFrameRates / sizeof kFrameRates[0] ? kFrameRates[frameRateCode] : 0;
+  info.profileLevelId = codeText(kProfileLevelIds, profileCode);
+}
+}  // namespace
+
+ChannelSdpTable& ChannelSdpTable::instance() {
+  static ChannelSdpTable table;
+  return table;
+}
+
+void ChannelSdpTable::addChannelSdpInfo(uint32_t sizeCode, uint32_t frameRateCode, uint32_t profileCode,
+                                        uint32_t audioPayloadType, uint32_t audioCodecCode, uint32_t audioClockRate) {
+  ChannelSdpInfo info;
+  applyVideo(info, sizeCode, frameRateCode, profileCode);
+  info.audioPayloadType = audioPayloadType;
+  info.audioClockRate = audioClockRate;
+  info.audioEncodingName = codeText(kEncodingNames, audioCodecCode);
+  std::lock_guard<std::mutex> guard(mutex_);
+  channels_.push_back(std::move(info));
+}
+
+void ChannelSdpTable::setVideoParams(size_t channel, uint32_t profileCode, uint32_t sizeCode, uint32_t frameRateCode) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (channel < channels_.size()) applyVideo(channels_[channel], sizeCode, frameRateCode, profileCode);
+}
+
+bool ChannelSdpTable::hasSps(size_t channel) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return channel < channels_.size() && !channels_[channel].sps.empty();
+}
+
+bool ChannelSdpTable::hasPps(size_t channel) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return channel < channels_.size() && !channels_[channel].pps.empty();
+}
+
+void ChannelSdpTable::storeParameterSet(size_t channel, const uint8_t* unit, size_t length, uint8_t type,
+                                        std::string ChannelSdpInfo::*field) {
+  // Units come with a 4-byte start code; byte 4 is the NAL header.
+  if (length < kStartCodeLength + 1 || (unit[kStartCodeLength] & kNalTypeMask) != type) return;
+  std::string text = b64encode(unit + kStartCodeLength, length - kStartCodeLength);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (channel < channels_.size()) channels_[channel].*field = std::move(text);
+}
+
+void ChannelSdpTable::storeSps(size_t channel, const uint8_t* unit, size_t length) {
+  storeParameterSet(channel, unit, length, kNalSps, &ChannelSdpInfo::sps);
+}
+
+void ChannelSdpTable::storePps(size_t channel, const uint8_t* unit, size_t length) {
+  storeParameterSet(channel, unit, length, kNalPps, &ChannelSdpInfo::pps);
+}
+
+void ChannelSdpTable::clearChannelSdpInfo() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  channels_.clear();
+}
+
+size_t ChannelSdpTable::channelCount() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return channels_.size();
+}
+
+std::string ChannelSdpTable::buildSdp(const std::string& serverAddress, size_t channel) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (channel >= channels_.size()) return std::string();
+  const ChannelSdpInfo& info = channels_[channel];
+  char text[2048];
+  std::snprintf(text, sizeof text,
+                "v=0\r\n"
+                "o=ZodivozevIvevur 15515378411 1465128453541 IN IP4 %s\r\n"
+                "s=channel%i\r\n"
+                "c=IN IP4 0.0.0.0\r\n"
+                "b=AS:50064\r\n"
+                "t=0 0\r\n"
+                "a=control:*\r\n"
+                "m=video 0 RTP/AVP 96\r\n"
+                "b=AS:50000\r\n"
+                "a=framerate:%u\r\n"
+                "a=control:track=0\r\n"
+                "a=rtpmap:96 H264/90000\r\n"
+                "a=fmtp:96 packetization-mode=1;profile-level-id=%s; sprop-parameter-sets=%s,%s\r\n"
+                "a=x-dimensions:%u,%u\r\n"
+                "m=audio 0 RTP/AVP %u\r\n"
+                "a=control:track=1\r\n"
+                "a=rtpmap:%u %s/%u\r\n",
+                serverAddress.c_str(), static_cast<int>(channel + 1), info.framerate, info.profileLevelId.c_str(),
+                info.sps.c_str(), info.pps.c_str(), info.width, info.height, info.audioPayloadType,
+                info.audioPayloadType, info.audioEncodingName.c_str(), info.audioClockRate);
+  return text;
+}

@@ -1,0 +1,63 @@
+// The SDP description of DESCRIBE (RFC 4566): one H.264 video stream
+// (RFC 6184, packetization mode 1) and one audio stream per channel, printed
+// from one fixed template with the per-channel values kept here.
+//
+// Threads: the stream manager fills the table while it brings the channels up
+// and restarts them (settings thread), the video pumps store the first SPS and
+// PPS, and buildSdp runs on the event-loop thread; every operation takes the
+// table's mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ChannelSdpInfo {
+  std::string sps;              // Base64 of the first SPS (NAL header included); empty until seen
+  std::string pps;              // same for the PPS
+  std::string profileLevelId;   // six hex characters, or empty
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t framerate = 0;
+  uint32_t audioPayloadType = 0;
+  uint32_t audioClockRate = 0;
+  std::string audioEncodingName;  // "L16", "PCMA", "PCMU" or empty
+};
+
+class ChannelSdpTable {
+ public:
+  ChannelSdpTable() = default;
+  ChannelSdpTable(const ChannelSdpTable&) = delete;
+  ChannelSdpTable& operator=(const ChannelSdpTable&) = delete;
+
+  // The table the service uses.
+  static ChannelSdpTable& instance();
+
+  // Appends the next channel's record from the settings codes (unknown codes
+  // give 0 or empty texts), with no parameter sets yet.
+  void addChannelSdpInfo(uint32_t sizeCode, uint32_t frameRateCode, uint32_t profileCode, uint32_t audioPayloadType,
+                         uint32_t audioCodecCode, uint32_t audioClockRate);
+  // Replaces the video values of a channel; its parameter sets stay.
+  void setVideoParams(size_t channel, uint32_t profileCode, uint32_t sizeCode, uint32_t frameRateCode);
+  bool hasSps(size_t channel) const;
+  bool hasPps(size_t channel) const;
+  // Keep the Base64 text of a unit given with its 4-byte start code, if its NAL
+  // type is 7 (SPS) / 8 (PPS); shorter or other units are ignored.
+  void storeSps(size_t channel, const uint8_t* unit, size_t length);
+  void storePps(size_t channel, const uint8_t* unit, size_t length);
+  void clearChannelSdpInfo();
+  // Number of channels the stream manager brought up (one record each).
+  size_t channelCount() const;
+
+  // The description for `channel` as seen at `serverAddress`; empty for a
+  // channel without a record.
+  std::string buildSdp(const std::string& serverAddress, size_t channel) const;
+
+ private:
+  void storeParameterSet(size_t channel, const uint8_t* unit, size_t length, uint8_t type, std::string ChannelSdpInfo::*field);
+
+  mutable std::mutex mutex_;
+  std::vector<ChannelSdpInfo> channels_;  // guarded by mutex_
+};

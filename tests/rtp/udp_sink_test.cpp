@@ -1,0 +1,137 @@
+#include "rtp/udp_sink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rtp/udp_ports.h"
+#include "service/event_loop.h"
+
+namespace {
+
+int boundUdp(uint16_t port = 0) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+uint16_t localPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+void sendTo(int from, uint16_t port, const std::string& bytes) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ASSERT_EQ(sendto(from, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// Server socket (the sink's) and the client's socket, both on loopback.
+class UdpSinkTest : public ::testing::Test {
+ protected:
+  UdpSinkTest() : server_(boundUdp()), client_(boundUdp()) {}
+  ~UdpSinkTest() override {
+    close(server_);
+    close(client_);
+  }
+  EventLoop loop_;
+  int server_;
+  int client_;
+};
+
+TEST_F(UdpSinkTest, SendsWholeDatagramsToTheClient) {
+  UDPSink sink(loop_, "127.0.0.1", localPort(client_), server_, false);
+  const unsigned char packet[] = {0x80, 0x60, 0x00, 0x01, 0xde, 0xad};
+  EXPECT_EQ(sink.send(packet, sizeof packet), MEDIA_OK);
+  unsigned char received[16];
+  sockaddr_in source{};
+  socklen_t length = sizeof source;
+  ASSERT_EQ(recvfrom(client_, received, sizeof received, 0, reinterpret_cast<sockaddr*>(&source), &length), 6);
+  EXPECT_EQ(std::vector<unsigned char>(received, received + 6), std::vector<unsigned char>(packet, packet + 6));
+  EXPECT_EQ(ntohs(source.sin_port), localPort(server_));
+}
+
+TEST_F(UdpSinkTest, SendFailureIsReported) {
+  // Port 0 is no destination: sendto refuses it.
+  UDPSink sink(loop_, "127.0.0.1", 0, server_, false);
+  const unsigned char packet[] = {1, 2, 3};
+  EXPECT_EQ(sink.send(packet, sizeof packet), MEDIA_SEND_FAILED);
+}
+
+TEST_F(UdpSinkTest, OnlyTheClientsAddressAndPortReachTheCallback) {
+  UDPSink sink(loop_, "127.0.0.1", localPort(client_), server_, false);
+  std::vector<std::string> got;
+  sink.setReceiveCallback([&](unsigned char* data, unsigned int length, unsigned long long time) {
+    EXPECT_EQ(time, 0u);
+    got.emplace_back(reinterpret_cast<char*>(data), length);
+    return 0;
+  });
+  const int stranger = boundUdp();  // same address, other port
+  struct Row {
+    int from;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {{stranger, "not yours"}, {client_, "rtcp one"}, {stranger, "again"},
+                                 {client_, "rtcp two"}};
+  for (const Row& row : rows) {
+    sendTo(row.from, localPort(server_), row.bytes);
+    pollfd p{server_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    loop_.runOnce(1000000);  // the sink is registered: its handler takes the datagram
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"rtcp one", "rtcp two"}));
+  close(stranger);
+}
+
+TEST_F(UdpSinkTest, WithoutCallbackDatagramsAreDropped) {
+  UDPSink sink(loop_, "127.0.0.1", localPort(client_), server_, false);
+  sendTo(client_, localPort(server_), "x");
+  pollfd p{server_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(sink.onReadable(server_), 1);
+  EXPECT_EQ(recv(server_, nullptr, 0, MSG_DONTWAIT), -1);  // consumed
+}
+
+TEST_F(UdpSinkTest, RegistrationFollowsTheSink) {
+  {
+    UDPSink sink(loop_, "127.0.0.1", localPort(client_), server_, false);
+    EXPECT_TRUE(loop_.hasSocket(server_));
+  }
+  EXPECT_FALSE(loop_.hasSocket(server_));
+  EXPECT_NE(fcntl(server_, F_GETFD), -1);  // not owned: still open
+
+  const int owned = boundUdp();
+  {
+    UDPSink sink(loop_, "127.0.0.1", localPort(client_), owned, true);
+  }
+  EXPECT_EQ(fcntl(owned, F_GETFD), -1);  // owned: closed with the sink
+}
+
+TEST_F(UdpSinkTest, SetSocketReplacesTheDescriptor) {
+  const int first = boundUdp();
+  UDPSink sink(loop_, "127.0.0.1", localPort(client_), first, true);
+  sink.setSocket(server_);
+  EXPECT_FALSE(loop_.hasSocket(first));
+  EXPECT_EQ(fcntl(first, F_GETFD), -1);
+  EXPECT_TRUE(loop_.hasSocket(server_));
+  EXPECT_EQ(sink.fd(), server_);
+  server_ = boundUdp();  // the sink owns the old server_ now
+}
+
+}  // namespace

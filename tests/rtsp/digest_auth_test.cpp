@@ -1,0 +1,122 @@
+#include "rtsp/digest_auth.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "rtsp/md5.h"
+
+namespace {
+
+TEST(Md5Hex, Rfc1321TestSuite) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      // Padding edges: 55 bytes fit one block with the length, 56 need two.
+      {std::string(55, 'x'), "04364420e25c512fd958a70738aa8f72"},
+      {std::string(56, 'x'), "668a72d5ba17f08e62dabcafad6db14b"},
+      {std::string(64, 'x'), "c1bb4f81d892b2d57947682aeb252456"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(md5Hex(row.first), row.second) << row.first.size();
+}
+
+TEST(Md5, UpdateInPiecesEqualsWhole) {
+  const std::string text = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+  Md5 md5;
+  md5.update(text.data(), 3);
+  md5.update(text.data() + 3, 61);
+  md5.update(text.data() + 64, text.size() - 64);
+  uint8_t digest[16];
+  md5.finalize(digest);
+  EXPECT_EQ(digest[0], 0x57);
+  EXPECT_EQ(digest[15], 0x7a);
+}
+
+// Digest vectors worked out with an independent MD5 tool:
+// HA1 = md5("alice:Orvanta IP camera device:s3cret") = 8af13e60d19f75dcf7200be4b213bd93
+// HA2 = md5("DESCRIBE:rtsp://127.0.0.1:554/channel1") = 518c076dca11a04223cb002a290ee555
+// response = md5(HA1 ":0123456789abcdef0123456789abcdef:" HA2) = 1211e2280267ca79692a3381d7f13f32
+const std::string kNonce = "0123456789abcdef0123456789abcdef";
+const std::string kGood =
+    "Digest username=\"alice\", realm=\"Orvanta IP camera device\", nonce=\"" + kNonce +
+    "\", uri=\"rtsp://127.0.0.1:554/channel1\", response=\"1211e2280267ca79692a3381d7f13f32\"";
+
+std::string lookup(const std::string& user) { return user == "alice" ? "s3cret" : (user == "Bob" ? "pw" : ""); }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(CheckDigest, TableOfAuthorizationValues) {
+  struct Row {
+    const char* name;
+    std::string nonce;
+    std::string value;
+    const char* method;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"valid", kNonce, kGood, "DESCRIBE", true},
+      {"client nonce field differs: stored nonce counts", kNonce, replaced(kGood, kNonce, "other"), "DESCRIBE", true},
+      {"other method", kNonce, kGood, "SETUP", false},
+      {"other stored nonce", "ffffffffffffffffffffffffffffffff", kGood, "DESCRIBE", false},
+      {"no nonce issued yet", "", kGood, "DESCRIBE", false},
+      {"upper-case response", kNonce, replaced(kGood, "1211e2280267ca79692a3381d7f13f32",
+                                               "1211E2280267CA79692A3381D7F13F32"),
+       "DESCRIBE", false},
+      {"response one character short", kNonce, replaced(kGood, "1211e2280267ca79692a3381d7f13f32\"",
+                                                        "1211e2280267ca79692a3381d7f13f3\""),
+       "DESCRIBE", false},
+      {"unknown user", kNonce, replaced(kGood, "alice", "mallory"), "DESCRIBE", false},
+      {"nonce parameter removed", kNonce, replaced(kGood, "nonce=\"" + kNonce + "\", ", ""), "DESCRIBE", false},
+      {"Digest alone", kNonce, "Digest", "DESCRIBE", false},
+      {"Basic", kNonce, "Basic YWxpY2U6czNjcmV0", "DESCRIBE", false},
+      {"username right after the scheme",
+       "ffeeddccbbaa99887766554433221100",
+       "Digest username=\"Bob\",realm=\"MyRealm\",nonce=\"n\",uri=\"rtsp://10.0.0.5:554/channel1/track=0\","
+       "response=\"b197b29b434482ca541a38f8c4d977a8\"",
+       "SETUP", true},
+      {"no space after the scheme hides the username", "ffeeddccbbaa99887766554433221100",
+       "Digestusername=\"Bob\",realm=\"MyRealm\",nonce=\"n\",uri=\"rtsp://10.0.0.5:554/channel1/track=0\","
+       "response=\"b197b29b434482ca541a38f8c4d977a8\"",
+       "SETUP", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(checkDigest(row.nonce, row.value, row.method, lookup), row.accepted);
+  }
+}
+
+TEST(MaskDigestResponse, HidesOnlyTheResponse) {
+  EXPECT_EQ(maskDigestResponse("Digest username=\"a\", response=\"abc123\", uri=\"u\""),
+            "Digest username=\"a\", response=\"***\", uri=\"u\"");
+  EXPECT_EQ(maskDigestResponse("Digest username=\"a\", response=\"abc123"), "Digest username=\"a\", response=\"***");
+  EXPECT_EQ(maskDigestResponse("Digest username=\"a\""), "Digest username=\"a\"");
+}
+
+TEST(MakeChallenge, NonceMadeOnceAndRandom) {
+  std::string nonce;
+  const std::string challenge = makeChallenge(nonce);
+  ASSERT_EQ(nonce.size(), 32u);
+  for (char c : nonce) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << c;
+  EXPECT_EQ(challenge, "Digest realm=\"Orvanta IP camera device\",nonce=\"" + nonce + "\"");
+  const std::string first = nonce;
+  EXPECT_EQ(makeChallenge(nonce), challenge);
+  EXPECT_EQ(nonce, first);
+
+  // A new connection draws a new nonce (never the same sequence after a restart).
+  std::string other;
+  makeChallenge(other);
+  EXPECT_NE(other, first);
+}
+
+}  // namespace

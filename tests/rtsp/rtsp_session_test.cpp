@@ -1,0 +1,318 @@
+// The client session driven read by read on a real loopback TCP connection.
+#include "rtsp/rtsp_session.h"
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "test_server.h"
+
+namespace {
+
+// A connected pair: `client` is the peer, `serverFd` belongs to the session.
+struct TcpPair {
+  TcpPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    client = connectLoopback(ntohs(address.sin_port));
+    serverFd = accept(listener, nullptr, nullptr);
+    close(listener);
+  }
+  ~TcpPair() {
+    close(client);
+    close(serverFd);
+  }
+  int client = -1;
+  int serverFd = -1;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() : users_(std::map<std::string, std::string>{{"alice", "s3cret"}}), server_(loop_, &users_, 554) {
+    ChannelSdpTable::instance().clearChannelSdpInfo();
+    ChannelSdpTable::instance().addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+    session_ = std::make_unique<RTSPSession>(pair_.serverFd, "127.0.0.1", "127.0.0.1", 554, &server_);
+  }
+  ~SessionTest() override {
+    session_.reset();
+    ChannelSdpTable::instance().clearChannelSdpInfo();
+  }
+
+  // One read of the session, after the bytes have arrived.
+  void feed(const std::string& bytes) {
+    ASSERT_EQ(send(pair_.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    pollfd p{pair_.serverFd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    session_->onReadable();
+  }
+
+  // What the session has answered so far (it writes before onReadable returns).
+  std::string answers() {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) out.append(chunk, static_cast<size_t>(n));
+    return out;
+  }
+
+  EventLoop loop_;
+  FixedUsers users_;
+  DIZOZezova server_;
+  TcpPair pair_;
+  std::unique_ptr<RTSPSession> session_;
+};
+
+const std::string kOptions = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: test\r\n\r\n";
+const std::string kOptionsAnswer =
+    "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, PAUSE\r\n\r\n";
+
+TEST_F(SessionTest, RequestSplitOverTwoReadsIsAnsweredOnce) {
+  // Cut points: inside the request line, inside a header name, right after a
+  // CR, inside a value, just before the final CR LF.
+  const size_t cuts[] = {5, 20, 22, 29, 31, 46, kOptions.size() - 1};
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    feed(kOptions.substr(0, cut));
+    EXPECT_EQ(answers(), "");
+    feed(kOptions.substr(cut));
+    EXPECT_EQ(answers(), kOptionsAnswer);
+  }
+}
+
+TEST_F(SessionTest, PipelinedAndInvalidBytesAreDiscardedWithoutAnswer) {
+  const std::vector<std::string> discarded = {kOptions + kOptions, "options * RTSP/1.0\r\n\r\n",
+                                              kOptions + "trailing body"};
+  for (const std::string& bytes : discarded) {
+    SCOPED_TRACE(bytes);
+    feed(bytes);
+    EXPECT_EQ(answers(), "");
+    feed(kOptions);  // nothing of the discarded bytes is left over
+    EXPECT_EQ(answers(), kOptionsAnswer);
+  }
+}
+
+TEST_F(SessionTest, MoreThan1500BytesOverflow) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> reads;
+  };
+  const std::string head = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nUser-Agent: ";
+  const std::vector<Row> rows = {
+      {"1501 bytes in one read", {head + std::string(1501 - head.size(), 'a')}},
+      {"1000 kept, then 501", {head + std::string(1000 - head.size(), 'a'), std::string(501, 'a')}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TcpPair pair;
+    RTSPSession session(pair.serverFd, "127.0.0.1", "127.0.0.1", 554, &server_);
+    for (size_t i = 0; i < row.reads.size(); ++i) {
+      ASSERT_EQ(send(pair.client, row.reads[i].data(), row.reads[i].size(), 0),
+                static_cast<ssize_t>(row.reads[i].size()));
+      pollfd p{pair.serverFd, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 10000), 1);
+      if (i + 1 < row.reads.size()) {
+        session.onReadable();
+        continue;
+      }
+      try {
+        session.onReadable();
+        ADD_FAILURE() << "no overflow";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Buffer overflow");
+      }
+    }
+  }
+}
+
+TEST_F(SessionTest, ExactlyFifteenHundredBytesAreKept) {
+  const std::string head = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nUser-Agent: ";
+  feed(head + std::string(1500 - head.size(), 'a'));
+  EXPECT_EQ(answers(), "");
+}
+
+TEST_F(SessionTest, InterleavedFrameBeforePlayClosesTheSession) {
+  const std::string frame("$\x01\x00\x04" "abcd", 8);
+  try {
+    feed(frame);
+    ADD_FAILURE() << "frame accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Session is not ready, but an interleaved frame was received");
+  }
+}
+
+TEST_F(SessionTest, PeerCloseIsNotARuntimeError) {
+  shutdown(pair_.client, SHUT_WR);
+  pollfd p{pair_.serverFd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_THROW(session_->onReadable(), std::invalid_argument);
+}
+
+TEST_F(SessionTest, PlayAnswerCarriesRangeAndRtpInfo) {
+  RTSP& rtsp = session_->rtsp();
+  const std::string describe = "DESCRIBE rtsp://10.1.2.3:554/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  rtsp.processRequest(describe.data(), describe.size());  // issues the nonce
+  const auto withCredentials = [&](const std::string& method, const std::string& uri, const std::string& extra) {
+    return method + " " + uri + " RTSP/1.0\r\nCSeq: 5\r\nAuthorization: " +
+           digestAuthorization("alice", "s3cret", method, uri, rtsp.nonce()) + "\r\n" + extra + "\r\n";
+  };
+  const std::string setup =
+      withCredentials("SETUP", "rtsp://10.1.2.3:554/channel1/track=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+  ASSERT_EQ(rtsp.processRequest(setup.data(), setup.size()).response.status, StatusCode::Ok);
+
+  struct Row {
+    const char* name;
+    std::string uri;
+    std::string rtpInfo;
+  };
+  const std::string longHost(40, 'h');
+  const std::vector<Row> rows = {
+      {"short host", "rtsp://10.1.2.3:554/channel1/",
+       "url=rtsp://10.1.2.3:554/channel1/track0;seq=0;rtptime=0,"
+       "url=rtsp://10.1.2.3:554/channel1/track1;seq=0;rtptime=0"},
+      // The whole entry is cut at 64: url= (4), rtsp:// (7), 40 h, :554/channel1 (13).
+      {"long host cut at 64", "rtsp://" + longHost + ":554/channel1/",
+       "url=rtsp://" + longHost + ":554/channel1,url=rtsp://" + longHost + ":554/channel1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string play = withCredentials("PLAY", row.uri, "");
+    const ProcessResult result = rtsp.processRequest(play.data(), play.size());
+    ASSERT_EQ(result.state, ParseState::Complete);
+    EXPECT_EQ(result.response.action, StreamAction::StartStreaming);
+    ASSERT_EQ(result.response.headers.size(), 5u);
+    EXPECT_EQ(result.response.headers[0].id, HeaderId::CSeq);
+    EXPECT_EQ(result.response.headers[1].value, std::to_string(session_->sessionId()));
+    EXPECT_EQ(result.response.headers[2].id, HeaderId::Range);
+    EXPECT_EQ(result.response.headers[2].value, "npt=0-");
+    EXPECT_EQ(result.response.headers[3].id, HeaderId::RtpInfo);
+    EXPECT_EQ(result.response.headers[3].value, row.rtpInfo);
+    EXPECT_EQ(result.response.headers[4].id, HeaderId::WwwAuthenticate);
+  }
+}
+
+// Interleaved frame: "$", channel, big-endian payload length, payload.
+std::string frame(uint8_t channel, uint32_t sequence, size_t payload) {
+  std::string bytes(4 + payload, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(&bytes[0]);
+  p[0] = '$';
+  p[1] = channel;
+  writeBe16(p + 2, static_cast<uint16_t>(payload));
+  for (size_t i = 0; i < payload; ++i) p[4 + i] = static_cast<uint8_t>(sequence * 7 + i);
+  writeBe32(p + 4, sequence);
+  return bytes;
+}
+
+// Splits a received stream into frames; every frame must be whole and intact.
+size_t countIntactFrames(const std::string& stream) {
+  size_t at = 0;
+  size_t frames = 0;
+  while (at < stream.size()) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(stream.data() + at);
+    EXPECT_EQ(p[0], '$') << "at byte " << at;
+    if (p[0] != '$' || at + 8 > stream.size()) return frames;
+    const size_t payload = readBe16(p + 2);
+    const uint32_t sequence = readBe32(p + 4);
+    if (at + 4 + payload > stream.size()) {
+      ADD_FAILURE() << "truncated frame at byte " << at;
+      return frames;
+    }
+    EXPECT_EQ(stream.substr(at, 4 + payload), frame(p[1], sequence, payload));
+    at += 4 + payload;
+    ++frames;
+  }
+  return frames;
+}
+
+// Regression: a tail above 1468 bytes used to be thrown away after part of the
+// frame had gone out, leaving a broken frame on the interleaved stream.
+TEST_F(SessionTest, PartialWritesKeepTheInterleavedStreamIntact) {
+  fcntl(pair_.serverFd, F_SETFL, fcntl(pair_.serverFd, F_GETFL) | O_NONBLOCK);
+  const int small = 4096;
+  setsockopt(pair_.serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair_.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer
+
+  // Fill the connection until a frame is only partly written.
+  std::string sent;
+  uint32_t sequence = 0;
+  while (session_->pendingLength() == 0 && sequence < 100000) {
+    const std::string bytes = frame(0, sequence, 1478);  // the largest frame: 1482 bytes
+    if (session_->sendInterleaved(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) sent += bytes;
+    ++sequence;
+  }
+  ASSERT_GT(session_->pendingLength(), 0u);
+  // While the tail waits, other frames are refused whole.
+  const std::string refused = frame(1, 999999, 100);
+  EXPECT_FALSE(session_->sendInterleaved(reinterpret_cast<const uint8_t*>(refused.data()), refused.size()));
+
+  // Read everything while the loop retries the tail every 100 ms.
+  std::string received;
+  for (int round = 0; round < 600 && received.size() < sent.size(); ++round) {
+    loop_.runOnce(20000);
+    char chunk[65536];
+    ssize_t n;
+    while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(session_->pendingLength(), 0u);
+  ASSERT_EQ(received.size(), sent.size());
+  EXPECT_EQ(countIntactFrames(received), sent.size() / 1482);
+  loop_.removeSocket(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST_F(SessionTest, ConcurrentSendersNeverInterleaveInsideAFrame) {
+  fcntl(pair_.serverFd, F_SETFL, fcntl(pair_.serverFd, F_GETFL) | O_NONBLOCK);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  loop_.addSocket(pipeFds[0], [] {}, [] {});
+
+  constexpr uint32_t kPerSender = 300;
+  std::atomic<size_t> accepted{0};
+  std::atomic<int> running{2};
+  const auto sender = [&](uint8_t channel, size_t payload) {
+    for (uint32_t i = 0; i < kPerSender; ++i) {
+      const std::string bytes = frame(channel, i, payload);
+      if (session_->sendInterleaved(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) ++accepted;
+    }
+    --running;
+  };
+  std::thread video(sender, 0, 1400);
+  std::thread audio(sender, 2, 640);
+  std::string received;
+  char chunk[65536];
+  for (int round = 0; round < 3000; ++round) {
+    ssize_t n;
+    while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
+    if (running == 0 && session_->pendingLength() == 0) break;
+    loop_.runOnce(1000);  // the retry timer of a partial write
+  }
+  video.join();
+  audio.join();
+  ssize_t n;
+  while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
+  EXPECT_GT(accepted.load(), 0u);
+  EXPECT_EQ(countIntactFrames(received), accepted.load());
+  loop_.removeSocket(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "rtsp/sdp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint8_t kSps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x29};  // start code, NAL type 7
+const uint8_t kPps[] = {0x00, 0x00, 0x00, 0x01, 0x68, 0xce, 0x3c, 0x80};  // start code, NAL type 8
+
+TEST(BuildSdp, ExampleToTheByte) {
+  ChannelSdpTable table;
+  table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+  table.storeSps(0, kSps, sizeof kSps);
+  table.storePps(0, kPps, sizeof kPps);
+  EXPECT_EQ(table.buildSdp("192.168.1.20", 0),
+            "v=0\r\n"
+            "o=ZodivozevIvevur 15515378411 1465128453541 IN IP4 192.168.1.20\r\n"
+            "s=channel1\r\n"
+            "c=IN IP4 0.0.0.0\r\n"
+            "b=AS:50064\r\n"
+            "t=0 0\r\n"
+            "a=control:*\r\n"
+            "m=video 0 RTP/AVP 96\r\n"
+            "b=AS:50000\r\n"
+            "a=framerate:30\r\n"
+            "a=control:track=0\r\n"
+            "a=rtpmap:96 H264/90000\r\n"
+            "a=fmtp:96 packetization-mode=1;profile-level-id=4D0029; sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"
+            "a=x-dimensions:1920,1080\r\n"
+            "m=audio 0 RTP/AVP 97\r\n"
+            "a=control:track=1\r\n"
+            "a=rtpmap:97 L16/16000\r\n");
+}
+
+// Lines of the description that change with the codes.
+struct CodeRow {
+  const char* name;
+  uint32_t size, frameRate, profile, payloadType, codec, clockRate;
+  std::vector<std::string> lines;
+};
+
+TEST(BuildSdp, CodeTables) {
+  const std::vector<CodeRow> rows = {
+      {"frame-rate code 6", 1, 6, 0, 97, 0, 16000, {"a=framerate:2\r\n", "a=x-dimensions:352,288\r\n"}},
+      {"frame-rate code 7", 2, 7, 0, 97, 0, 16000, {"a=framerate:5\r\n", "a=x-dimensions:640,360\r\n"}},
+      {"frame-rate code 0", 9, 0, 0, 97, 0, 16000, {"a=framerate:0\r\n", "a=x-dimensions:2560,1440\r\n"}},
+      {"size code 8 width first", 8, 1, 0, 97, 0, 16000, {"a=x-dimensions:704,576\r\n", "profile-level-id=420029;"}},
+      {"profile code 2", 3, 2, 2, 97, 0, 16000, {"profile-level-id=F40029;", "a=x-dimensions:640,480\r\n"}},
+      {"profile code 3 prints nothing", 4, 3, 3, 97, 0, 16000,
+       {"profile-level-id=; sprop-parameter-sets=,\r\n", "a=x-dimensions:720,480\r\n"}},
+      {"PCMU", 5, 4, 0, 0, 2, 8000, {"m=audio 0 RTP/AVP 0\r\n", "a=rtpmap:0 PCMU/8000\r\n", "a=x-dimensions:720,576\r\n"}},
+      {"PCMA", 6, 4, 0, 8, 1, 8000, {"m=audio 0 RTP/AVP 8\r\n", "a=rtpmap:8 PCMA/8000\r\n", "a=x-dimensions:1280,720\r\n"}},
+      {"unknown codec", 0, 4, 0, 5, 7, 8000, {"a=rtpmap:5 /8000\r\n", "a=x-dimensions:0,0\r\n"}},
+  };
+  for (const CodeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChannelSdpTable table;
+    table.addChannelSdpInfo(row.size, row.frameRate, row.profile, row.payloadType, row.codec, row.clockRate);
+    const std::string sdp = table.buildSdp("10.0.0.1", 0);
+    for (const std::string& line : row.lines) EXPECT_NE(sdp.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(ChannelSdpTable, ParameterSetsKeptFirstAndGuarded) {
+  ChannelSdpTable table;
+  table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+  table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+  EXPECT_EQ(table.channelCount(), 2u);
+  EXPECT_FALSE(table.hasSps(1));
+
+  const uint8_t threeByteStartCode[] = {0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x29};  // header at index 3
+  table.storeSps(1, threeByteStartCode, sizeof threeByteStartCode);
+  table.storeSps(1, kSps, 4);  // shorter than 5 bytes
+  table.storeSps(1, kPps, sizeof kPps);  // a PPS is no SPS
+  EXPECT_FALSE(table.hasSps(1));
+
+  table.storeSps(1, kSps, sizeof kSps);
+  table.storePps(1, kPps, sizeof kPps);
+  EXPECT_TRUE(table.hasSps(1));
+  EXPECT_TRUE(table.hasPps(1));
+  EXPECT_FALSE(table.hasSps(0));
+  EXPECT_FALSE(table.hasSps(5));
+
+  // The pump stores only while hasSps is false; a direct second store replaces,
+  // but setVideoParams never touches the parameter sets.
+  table.setVideoParams(1, 0, 1, 1);
+  const std::string sdp = table.buildSdp("10.0.0.1", 1);
+  EXPECT_NE(sdp.find("s=channel2\r\n"), std::string::npos);
+  EXPECT_NE(sdp.find("profile-level-id=420029; sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"), std::string::npos);
+  EXPECT_NE(sdp.find("a=x-dimensions:352,288\r\n"), std::string::npos);
+  EXPECT_NE(sdp.find("a=framerate:10\r\n"), std::string::npos);
+
+  EXPECT_EQ(table.buildSdp("10.0.0.1", 2), "");
+  table.clearChannelSdpInfo();
+  EXPECT_EQ(table.channelCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// A real server on an ephemeral loopback port with a fixed users list, run on
+// its own thread, and a scripted RTSP client on a real TCP socket.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "common/user_directory.h"
+#include "rtsp/dizo_zezova.h"
+#include "rtsp/md5.h"
+#include "rtsp/sdp.h"
+#include "service/event_loop.h"
+
+class FixedUsers : public UserPasswordSource {
+ public:
+  explicit FixedUsers(std::map<std::string, std::string> users) : users_(std::move(users)) {}
+  std::string GetPassword(const char* user) override {
+    auto it = users_.find(user);
+    return it == users_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> users_;
+};
+
+inline int connectLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("connect to the test server failed");
+  return fd;
+}
+
+// Channels: 7 = 1920x1080, frame-rate code 5 = 30 fps, profile 1 = 4D0029, L16/16000.
+class RunningServer {
+ public:
+  explicit RunningServer(size_t channels = 1)
+      : users_({{"alice", "s3cret"}, {"bob", "pa:ss w\"rd"}}) {
+    ChannelSdpTable::instance().clearChannelSdpInfo();
+    for (size_t i = 0; i < channels; ++i) ChannelSdpTable::instance().addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 0);
+    server_->openListener();
+    port_ = server_->listeningPort();
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  ~RunningServer() {
+    server_->stop();
+    // A connection wakes the loop's select, so run() sees the flag at once.
+    close(connectLoopback(port_));
+    thread_.join();
+    server_.reset();
+    ChannelSdpTable::instance().clearChannelSdpInfo();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  EventLoop loop_;
+  FixedUsers users_;
+  std::unique_ptr<DIZOZezova> server_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+class RtspClient {
+ public:
+  explicit RtspClient(uint16_t port) : fd_(connectLoopback(port)) {}
+  ~RtspClient() { close(fd_); }
+  RtspClient(const RtspClient&) = delete;
+  RtspClient& operator=(const RtspClient&) = delete;
+
+  void send(const std::string& text) const {
+    if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("send to the test server failed");
+  }
+
+  // One whole answer (headers, then Content-length bytes of body); empty when
+  // the server closed the connection or sent nothing within the bound.
+  std::string readResponse() {
+    for (;;) {
+      const size_t headerEnd = buffer_.find("\r\n\r\n");
+      if (headerEnd != std::string::npos) {
+        size_t bodyLength = 0;
+        const size_t at = buffer_.find("Content-length: ");
+        if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(buffer_.substr(at + 16));
+        const size_t total = headerEnd + 4 + bodyLength;
+        if (buffer_.size() >= total) {
+          std::string response = buffer_.substr(0, total);
+          buffer_.erase(0, total);
+          return response;
+        }
+      }
+      if (!readMore()) return std::string();
+    }
+  }
+
+  // True when the server closes the connection (within the bound) without
+  // sending anything more.
+  bool closedByServer() {
+    while (readMore()) {
+    }
+    return eof_ && buffer_.empty();
+  }
+
+  // Whatever arrives within `ms` milliseconds.
+  std::string drain(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+      char chunk[4096];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    std::string out;
+    out.swap(buffer_);
+    return out;
+  }
+
+ private:
+  bool readMore() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+// Authorization value a well-behaved client sends for the server's realm.
+inline std::string digestAuthorization(const std::string& user, const std::string& password,
+                                       const std::string& method, const std::string& uri, const std::string& nonce) {
+  const std::string realm = "Orvanta IP camera device";
+  const std::string ha1 = md5Hex(user + ":" + realm + ":" + password);
+  const std::string ha2 = md5Hex(method + ":" + uri);
+  return "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+         "\", response=\"" + md5Hex(ha1 + ":" + nonce + ":" + ha2) + "\"";
+}
