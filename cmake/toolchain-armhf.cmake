@@ -16,6 +16,9 @@ set(CMAKE_STRIP arm-linux-gnueabihf-strip CACHE FILEPATH "")
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# The C runtime of the cross toolchain lives in /usr/arm-linux-gnueabihf; the
-# loader there falls back to the multiarch libraries for the rest.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# Programs run on the target runtime of Debian's armhf packages (libc6:armhf,
+# libstdc++6:armhf: loader in /lib/ld-linux-armhf.so.3), not with
+# "-L /usr/arm-linux-gnueabihf": the cross toolchain's copy of glibc there lags
+# the multiarch one, and its loader paired with the multiarch libc.so.6 (which
+# the loader's search path prefers) crashes at the first pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
