@@ -2,18 +2,13 @@
 # Regenerates docs/footprint.md: stripped size of rtspd for the device (armhf)
 # and the host, and the host service's resident memory and CPU time at idle
 # (listening, no client, no frames). Builds the default and armhf presets first
-# (incremental). Runs as root: the service listens on port 554. The service
-# runs in its own network namespace with a private /dev/shm when unshare is
-# available, so a service already running on this machine does not disturb it.
+# (incremental). Runs as root: the service listens on port 554 (in a namespace
+# of its own where possible, see run_isolated.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${FOOTPRINT_ISOLATED:-}" ] && unshare --net --mount true 2>/dev/null; then
-  exec unshare --net --mount env FOOTPRINT_ISOLATED=1 bash "$0" "$@"
-fi
-if [ -n "${FOOTPRINT_ISOLATED:-}" ]; then
-  ip link set lo up
-  mount -t tmpfs -o size=1m tmpfs /dev/shm
+if [ -z "${FOOTPRINT_ISOLATED:-}" ]; then
+  exec env FOOTPRINT_ISOLATED=1 scripts/run_isolated.sh "$PWD/scripts/footprint.sh" "$@"
 fi
 
 idleSeconds=${FOOTPRINT_IDLE_SECONDS:-10}

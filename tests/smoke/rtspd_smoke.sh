@@ -13,22 +13,13 @@
 #                      does arrive must be right, whatever the mode.
 # RTSPD_SMOKE_WAIT     bound of every wait, in seconds (default 60: qemu is slow).
 #
-# Port 554 and the "SystemAvailability" segment are machine-wide. When it may
-# (root, unshare available), the test runs in its own network namespace with a
-# private /dev/shm, so a service or test running beside it cannot disturb it.
+# Port 554 and the "SystemAvailability" segment are machine-wide: run it
+# through scripts/run_isolated.sh (CTest does).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
   echo "usage: $0 RTSPD SUPERVISOR [EMULATOR ARGS...]" >&2
   exit 2
-fi
-
-if [ -z "${RTSPD_SMOKE_ISOLATED:-}" ] && unshare --net --mount true 2>/dev/null; then
-  exec unshare --net --mount env RTSPD_SMOKE_ISOLATED=1 bash "$0" "$@"
-fi
-if [ -n "${RTSPD_SMOKE_ISOLATED:-}" ]; then
-  ip link set lo up
-  mount -t tmpfs -o size=1m tmpfs /dev/shm
 fi
 
 rtspd=$1
