@@ -22,3 +22,10 @@ set(ENV{PKG_CONFIG_PATH} "")
 # the multiarch one, and its loader paired with the multiarch libc.so.6 (which
 # the loader's search path prefers) crashes at the first pthread_create.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+
+# ARM is a strict-alignment target for gcc: here -Wcast-align reports every cast
+# that lays a wider-aligned type (a header struct, a uint32_t) over a byte
+# buffer. Such fields are read with common/byte_order.h instead; with -Werror
+# the device build refuses the overlay.
+set(CMAKE_C_FLAGS_INIT "-Wcast-align")
+set(CMAKE_CXX_FLAGS_INIT "-Wcast-align")
