@@ -41,8 +41,9 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
   if (parsed.state != ParseState::Complete) return result;
 
   const HeaderField* cseq = findHeader(parsed.request, HeaderId::CSeq);
-  const unsigned long value = std::stoul(cseq != nullptr ? cseq->value : "1", nullptr, 10);
-  if (static_cast<uint64_t>(value) > UINT32_MAX) throw std::out_of_range("CSeq");
+  // stoull: unsigned long is 32 bits on the device, where the range check could never fire.
+  const unsigned long long value = std::stoull(cseq != nullptr ? cseq->value : "1", nullptr, 10);
+  if (value > UINT32_MAX) throw std::out_of_range("CSeq");
   cseq_ = static_cast<uint32_t>(value);
 
   result.response = parsed.request.method == Method::OPTIONS ? handleOptions() : handleRequest(parsed.request);
