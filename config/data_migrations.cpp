@@ -159,7 +159,8 @@ int DataMigrations::Load(const char* name, uint32_t currentVersion, const Migrat
   std::vector<uint8_t> stored;
   if (info.present != 0) {
     try {
-      stored.resize(info.size);
+      // Never empty, so that a stored item of zero bytes still has an address.
+      stored.resize(info.size == 0 ? 1 : info.size);
       if (ReadFromFileStorage(info.version, name, stored.data(), info.size) != 0) {
         storedVersion = info.version;
         storedSize = info.size;
