@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -281,17 +282,22 @@ struct Layouts {
         ++layout.count;
         break;
       case Op::InsertAfter: {
-        Block* anchor = std::find(begin, end, change.anchor) + 1;
+        Block* anchor = std::find(begin, end, change.anchor);
+        assert(anchor != end && "a block is inserted after one the layout holds");
+        ++anchor;
         std::copy_backward(anchor, end, end + 1);
         *anchor = change.block;
         ++layout.count;
         break;
       }
-      case Op::Drop:
-        std::copy(std::find(begin, end, change.block) + 1, end, std::find(begin, end, change.block));
+      case Op::Drop: {
+        Block* dropped = std::find(begin, end, change.block);
+        assert(dropped != end && "a block is dropped from a layout that holds it");
+        std::copy(dropped + 1, end, dropped);
         --layout.count;
         layout.offset[static_cast<size_t>(change.block)] = kAbsent;
         break;
+      }
     }
   }
 };
