@@ -4,35 +4,34 @@
 
 namespace {
 
-// Key, JSON type (which gives the record width) and record offset, in
-// declaration order.
+// Key, JSON type (which gives the record width), record offset and model
+// default, in declaration order.
 struct ImageField {
   const char* key;
   JsonField::Type type;
   size_t offset;
+  uint32_t modelDefault;
 };
 
 constexpr ImageField kImageFields[VideoCommonSettingsModel::kFieldCount] = {
-    {"irThreshold", JsonField::Type::UInt, 0x00},
-    {"irHystWidth", JsonField::Type::UInt, 0x04},
-    {"irExposureWindow", JsonField::Type::UInt, 0x08},
-    {"irMode", JsonField::Type::Int, 0x0c},
-    {"irBrightness", JsonField::Type::UInt, 0x10},
-    {"wdrEnabled", JsonField::Type::Bool, 0x14},
-    {"wdrLevel", JsonField::Type::UInt, 0x15},
-    {"lightCompensationMode", JsonField::Type::Int, 0x2a},
-    {"lightCompensationValue", JsonField::Type::UChar, 0x2e},
-    {"hue", JsonField::Type::UChar, 0x1d},
-    {"luma", JsonField::Type::UChar, 0x1e},
-    {"contrast", JsonField::Type::UChar, 0x1f},
-    {"saturation", JsonField::Type::UChar, 0x20},
-    {"noiseReduction2D", JsonField::Type::UChar, 0x25},
-    {"noiseReduction3D", JsonField::Type::Int, 0x26},
-    {"gammaMode", JsonField::Type::Int, 0x21},
-    {"minRectSize", JsonField::Type::UInt, 0x32},
+    {"irThreshold", JsonField::Type::UInt, 0x00, 0},
+    {"irHystWidth", JsonField::Type::UInt, 0x04, 0},
+    {"irExposureWindow", JsonField::Type::UInt, 0x08, 60},
+    {"irMode", JsonField::Type::Int, 0x0c, 0},
+    {"irBrightness", JsonField::Type::UInt, 0x10, 0},
+    {"wdrEnabled", JsonField::Type::Bool, 0x14, 0},
+    {"wdrLevel", JsonField::Type::UInt, 0x15, 0},
+    {"lightCompensationMode", JsonField::Type::Int, 0x2a, 0},
+    {"lightCompensationValue", JsonField::Type::UChar, 0x2e, 0},
+    {"hue", JsonField::Type::UChar, 0x1d, 0},
+    {"luma", JsonField::Type::UChar, 0x1e, 0},
+    {"contrast", JsonField::Type::UChar, 0x1f, 0},
+    {"saturation", JsonField::Type::UChar, 0x20, 0},
+    {"noiseReduction2D", JsonField::Type::UChar, 0x25, 0},
+    {"noiseReduction3D", JsonField::Type::Int, 0x26, 0},
+    {"gammaMode", JsonField::Type::Int, 0x21, 0},
+    {"minRectSize", JsonField::Type::UInt, 0x32, 0},
 };
-
-constexpr uint32_t kDefaultExposureWindow = 60;
 
 }  // namespace
 
@@ -41,16 +40,16 @@ VideoCommonSettingsModel::VideoCommonSettingsModel() {
     const ImageField& f = kImageFields[i];
     switch (f.type) {
       case JsonField::Type::UInt:
-        values_[i] = InsertValue(f.key, i == 2 ? kDefaultExposureWindow : uint32_t{0}, false);
+        values_[i] = InsertValue(f.key, f.modelDefault, false);
         break;
       case JsonField::Type::Int:
-        values_[i] = InsertValue(f.key, int32_t{0}, false);
+        values_[i] = InsertValue(f.key, static_cast<int32_t>(f.modelDefault), false);
         break;
       case JsonField::Type::UChar:
-        values_[i] = InsertValue(f.key, uint8_t{0}, false);
+        values_[i] = InsertValue(f.key, static_cast<uint8_t>(f.modelDefault), false);
         break;
       default:
-        values_[i] = InsertValue(f.key, false, false);
+        values_[i] = InsertValue(f.key, f.modelDefault != 0, false);
         break;
     }
   }

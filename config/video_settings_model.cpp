@@ -25,7 +25,7 @@ VideoSettingsModel::VideoSettingsModel()
       snapshot_(new SnapshotChannel()),
       dayTime_(new VideoCommonSettingsModel()),
       nightTime_(new VideoCommonSettingsModel()) {
-  declareFields(kDefaultBrc);
+  declareFields();
   channels_->channel(2)->setFlags(true, true);
 }
 
@@ -35,7 +35,7 @@ VideoSettingsModel::VideoSettingsModel(const uint8_t* section)
       snapshot_(new SnapshotChannel(at(section, kSnapshotOffset))),
       dayTime_(new VideoCommonSettingsModel(at(section, kDayTimeOffset))),
       nightTime_(new VideoCommonSettingsModel(at(section, kNightTimeOffset))) {
-  declareFields(kDefaultBrc);
+  declareFields();
   if (section == nullptr) {
     channels_->channel(2)->setFlags(true, true);
     return;
@@ -46,8 +46,8 @@ VideoSettingsModel::VideoSettingsModel(const uint8_t* section)
 
 VideoSettingsModel::~VideoSettingsModel() = default;
 
-void VideoSettingsModel::declareFields(int32_t brc) {
-  brc_ = InsertValue("brc", brc, false);
+void VideoSettingsModel::declareFields() {
+  brc_ = InsertValue("brc", kDefaultBrc, false);
   InsertValue("channels", static_cast<JsonArray*>(channels_.get()), false);
   InsertValue("snapshotChannel", static_cast<JsonObject*>(snapshot_.get()), false);
   InsertValue("dayTime", static_cast<JsonObject*>(dayTime_.get()), false);

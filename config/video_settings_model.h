@@ -46,7 +46,7 @@ class VideoSettingsModel : public JsonObject {
   VideoCommonSettingsModel& nightTime() const { return *nightTime_; }
 
  private:
-  void declareFields(int32_t brc);
+  void declareFields();
   void normalise();
 
   // Nested models, declared as fields of this object, which deletes them.
