@@ -6,12 +6,14 @@
 // Thread: the event-loop thread (control plane).
 #pragma once
 
+#include "rtp/stream_settings.h"
+
 class MediaSession;
 class RTSPSession;
 
 class RTPStreamManager {
  public:
-  RTPStreamManager() = default;
+  explicit RTPStreamManager(const StreamSettings& settings = StreamSettings{}) : settings_(settings) {}
   virtual ~RTPStreamManager() = default;
   RTPStreamManager(const RTPStreamManager&) = delete;
   RTPStreamManager& operator=(const RTPStreamManager&) = delete;
@@ -22,4 +24,9 @@ class RTPStreamManager {
   // Removes (and destroys) the transport from every sink. Null is allowed.
   void stopSession(MediaSession* media);
   bool hasSession(MediaSession* media) const;
+  // New video settings: the channels are re-subscribed in place; sessions stay.
+  void restart(const VideoStreamSettings& video) { settings_.video = video; }
+
+ protected:
+  StreamSettings settings_;
 };

@@ -30,8 +30,9 @@ bool setNonBlocking(int fd) {
 }
 }  // namespace
 
-DIZOZezova::DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port)
-    : loop_(loop), port_(port), users_(users) {}
+DIZOZezova::DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port,
+                       const StreamSettings& settings)
+    : RTPStreamManager(settings), loop_(loop), port_(port), users_(users) {}
 
 DIZOZezova::~DIZOZezova() {
   for (const auto& entry : sessions_) {

@@ -19,7 +19,8 @@ class UserPasswordSource;
 class DIZOZezova : public RTPStreamManager {
  public:
   // `users` is not owned and may be null (every password lookup then fails).
-  DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port);
+  DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port,
+             const StreamSettings& settings = StreamSettings{});
   ~DIZOZezova() override;
 
   // Opens, binds and registers the listening socket. Throws std::runtime_error
