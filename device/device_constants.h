@@ -18,9 +18,10 @@ constexpr uint32_t kVideoSlotBytes = 1024 * 1024;
 constexpr uint32_t kVideoSlotUnits = 128;
 // Audio frames kept: one second of lag before a subscriber skips ahead.
 constexpr uint32_t kAudioSlots = 50;
-// Bounded wait of HasVideoEvent/HasAudioInEvent: short against a 20 ms audio frame,
-// long enough that an idle polling pump costs next to no CPU.
-constexpr long kMediaBrokerEventWaitUs = 5000;
+// Bounded wait of HasVideoEvent/HasAudioInEvent when nothing is waiting. A publish
+// wakes the waiters at once, so this only bounds how soon an idle pump sees its stop
+// flag; one audio frame long, six idle pumps then cost about 0.5% of a core.
+constexpr long kMediaBrokerEventWaitUs = 20000;
 // A subscriber without a stream looks this often for its producer (one failing shm_open).
 constexpr uint64_t kMediaBrokerAttachUs = 100000;
 // An idle subscriber looks this often whether a new producer recreated its stream.
