@@ -190,8 +190,7 @@ bool copySlot(Subscription& s, uint32_t sequence) {
     offset += u.size;
   }
   __atomic_thread_fence(__ATOMIC_ACQUIRE);
-  if (__atomic_load_n(reinterpret_cast<const uint32_t*>(slot + kSlotSequence), __ATOMIC_RELAXED) != sequence)
-    return false;
+  if (loadRelaxed(slot + kSlotSequence) != sequence) return false;
   if (offset != dataSize) return false;
   s.batch.count = count;
   s.batch.dataSize = dataSize;

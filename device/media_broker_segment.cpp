@@ -55,6 +55,7 @@ std::string streamObjectName(StreamKind kind, int pictureSize) {
 }
 
 uint32_t loadAcquire(const uint8_t* word) { return __atomic_load_n(wordAt(word), __ATOMIC_ACQUIRE); }
+uint32_t loadRelaxed(const uint8_t* word) { return __atomic_load_n(wordAt(word), __ATOMIC_RELAXED); }
 void storeRelease(uint8_t* word, uint32_t value) { __atomic_store_n(wordAt(word), value, __ATOMIC_RELEASE); }
 void storeRelaxed(uint8_t* word, uint32_t value) { __atomic_store_n(wordAt(word), value, __ATOMIC_RELAXED); }
 

@@ -72,6 +72,7 @@ void setMediaBrokerInstance(const char* instance);
 std::string streamObjectName(StreamKind kind, int pictureSize);
 
 uint32_t loadAcquire(const uint8_t* word);
+uint32_t loadRelaxed(const uint8_t* word);
 void storeRelease(uint8_t* word, uint32_t value);
 void storeRelaxed(uint8_t* word, uint32_t value);
 
