@@ -221,7 +221,9 @@ void runVideo(const Options& o, uint64_t startUs) {
   std::vector<MediaBrokerNal> nals;
   nals.reserve(kMaxAccessUnitNals);
   uint32_t oversized = 0;
+  uint32_t unitsThisPass = 0;
   auto emit = [&](const AccessUnit& au) {
+    ++unitsThisPass;
     if (au.overflow) {
       std::fprintf(stderr, "camera_feed: access unit over %zu units or %zu bytes dropped\n", kMaxAccessUnitNals,
                    kMaxAccessUnitBytes);
@@ -246,6 +248,9 @@ void runVideo(const Options& o, uint64_t startUs) {
     if (assembler.flush() && !gStop.load()) emit(assembler.ready());
     parser.reset();
     if (!rewound) break;
+    // Looping a file without a single access unit would only spin.
+    if (unitsThisPass == 0) throw std::runtime_error(o.video + ": no H.264 access units");
+    unitsThisPass = 0;
   }
 }
 
@@ -255,18 +260,22 @@ void runAudio(const Options& o, uint64_t startUs) {
   Schedule schedule(startUs, kAudioFrameUs, 1);
   uint8_t frame[kAudioInFrameBytes];
   size_t filled = 0;
+  uint32_t framesThisPass = 0;
   while (!gStop.load()) {
     bool rewound = false;
     const size_t n = input.read(frame + filled, sizeof frame - filled, &rewound);
     if (n == 0) {
       filled = 0;  // a partial frame at the end of a file is not played
-      if (rewound) continue;
-      break;
+      if (!rewound) break;
+      if (framesThisPass == 0) throw std::runtime_error(o.audio + ": shorter than one 20 ms frame");
+      framesThisPass = 0;
+      continue;
     }
     filled += n;
     if (filled < sizeof frame) continue;
     producer->publishAudio(frame, sizeof frame, schedule.waitNext());
     filled = 0;
+    ++framesThisPass;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -91,11 +92,12 @@ class CameraFeedTest : public ::testing::Test {
     instance_ = "Feed" + std::to_string(getpid()) + "T" + std::to_string(++tests_);
     setMediaBrokerInstance(instance_.c_str());
     dir_ = testing::TempDir() + instance_;
-    ASSERT_EQ(system(("mkdir -p " + dir_).c_str()), 0);
+    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     for (int code = 1; code <= 9; ++code) MediaBrokerProducer::remove(StreamKind::Video, code);
     MediaBrokerProducer::remove(StreamKind::AudioIn, 0);
+    std::filesystem::remove_all(dir_);
   }
   std::string write(const char* name, const Bytes& bytes) {
     const std::string path = dir_ + "/" + name;
@@ -234,7 +236,7 @@ TEST_F(CameraFeedTest, SampleClipHasParameterSetsBeforeEveryKeyFrame) {
   RemoveVideoSubscriber(sub);
 }
 
-TEST_F(CameraFeedTest, RejectsBadOptions) {
+TEST_F(CameraFeedTest, RejectsBadOptionsAndUnplayableInputs) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"--video", "-", "--audio", "-"},
@@ -247,7 +249,10 @@ TEST_F(CameraFeedTest, RejectsBadOptions) {
       {"--bogus"},
   };
   for (const auto& args : cases) EXPECT_EQ(exitStatus(runFeed(args)), 2);
+  // Inputs that cannot be played end the feed instead of looping on nothing.
   EXPECT_EQ(exitStatus(runFeed({"--video", dir_ + "/missing.h264"})), 1);
+  EXPECT_EQ(exitStatus(runFeed({"--video", write("text.h264", Bytes(100, 'x'))})), 1);
+  EXPECT_EQ(exitStatus(runFeed({"--audio", write("short.pcm", Bytes(639, 0))})), 1);
 }
 
 }  // namespace
