@@ -84,6 +84,7 @@ Subscription* add(StreamKind kind, int pictureSize) {
     if (r.generation == 0) r.generation = 1;
     s->handle = (r.generation << 8) | (i + 1);
     s->units.resize(geometryOf(kind).units);
+    if (kind == StreamKind::AudioIn) s->data.resize(kAudioInFrameBytes);  // video grows to its largest batch
     r.slots[i] = std::move(s);
     return r.slots[i].get();
   }

@@ -13,8 +13,16 @@
 //   --instance  publish into the separate broker instance NAME (letters and digits;
 //            tests use it to run beside a simulated device)
 //
-// Files loop until SIGINT/SIGTERM; standard input ends the stream at its end.
-// Example: ffmpeg -re -i SOURCE -an -c:v libx264 -f h264 - | camera_feed --video - --size 2
+// Files loop until SIGINT/SIGTERM; standard input and pipes end the stream at their end.
+// Timestamps are CLOCK_MONOTONIC microseconds of the real-time schedule, one
+// clock for both streams. A live source, e.g. a webcam with its microphone
+// through a named pipe for the audio:
+//   mkfifo /tmp/mic.pcm
+//   ffmpeg -f alsa -i default -ac 1 -ar 16000 -f s16le -y /tmp/mic.pcm &
+//   ffmpeg -f v4l2 -framerate 25 -video_size 640x360 -i /dev/video0 -c:v libx264 \
+//     -profile:v baseline -preset ultrafast -tune zerolatency \
+//     -x264-params keyint=25:repeat-headers=1 -f h264 - |
+//     camera_feed --video - --audio /tmp/mic.pcm --fps 25 --size 2
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
