@@ -19,10 +19,10 @@
 // through a named pipe for the audio:
 //   mkfifo /tmp/mic.pcm
 //   ffmpeg -f alsa -i default -ac 1 -ar 16000 -f s16le -y /tmp/mic.pcm &
-//   ffmpeg -f v4l2 -framerate 25 -video_size 640x360 -i /dev/video0 -c:v libx264 \
-//     -profile:v baseline -preset ultrafast -tune zerolatency \
-//     -x264-params keyint=25:repeat-headers=1 -f h264 - |
-//     camera_feed --video - --audio /tmp/mic.pcm --fps 25 --size 2
+//   ffmpeg -f v4l2 -framerate 25 -video_size 640x360 -i /dev/video0 -c:v libx264
+//     -profile:v baseline -preset ultrafast -tune zerolatency
+//     -x264-params keyint=25:repeat-headers=1 -f h264 -
+//     | camera_feed --video - --audio /tmp/mic.pcm --fps 25 --size 2
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
