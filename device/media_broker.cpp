@@ -254,21 +254,27 @@ TAudioInSubscriber* AddAudioInSubscriber(const char* name, const int32_t* sample
 }
 
 namespace {
-Subscription* of(const TVideoSubscriber* v) {
-  Subscription* s = v == nullptr ? nullptr : byHandle(v->handle);
-  return s != nullptr && s->video.get() == v ? s : nullptr;
+// Found by address, never by reading the record: a removed one is freed memory.
+template <typename Record>
+Subscription* of(const Record* record, std::unique_ptr<Record> Subscription::*member) {
+  if (record == nullptr) return nullptr;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (const auto& s : r.slots)
+    if (s != nullptr && ((*s).*member).get() == record) return s.get();
+  return nullptr;
 }
-Subscription* of(const TAudioInSubscriber* a) {
-  Subscription* s = a == nullptr ? nullptr : byHandle(a->handle);
-  return s != nullptr && s->audio.get() == a ? s : nullptr;
-}
+Subscription* of(const TVideoSubscriber* v) { return of(v, &Subscription::video); }
+Subscription* of(const TAudioInSubscriber* a) { return of(a, &Subscription::audio); }
 }  // namespace
 
 int RemoveVideoSubscriber(TVideoSubscriber* subscriber) {
-  return of(subscriber) == nullptr ? -1 : removeSubscription(subscriber->handle);
+  const Subscription* s = of(subscriber);
+  return s == nullptr ? -1 : removeSubscription(s->handle);
 }
 int RemoveAudioInSubscriber(TAudioInSubscriber* subscriber) {
-  return of(subscriber) == nullptr ? -1 : removeSubscription(subscriber->handle);
+  const Subscription* s = of(subscriber);
+  return s == nullptr ? -1 : removeSubscription(s->handle);
 }
 
 int ResumeVideo(TVideoSubscriber* subscriber) { return resume(of(subscriber)); }

@@ -13,7 +13,8 @@
 //   SuspendVideo(sub); RemoveVideoSubscriber(sub)
 // The audio calls work the same way. Add/Remove may run on any thread; the
 // other calls of one subscription on one thread at a time, never overlapping
-// its Remove. Every call accepts a null or removed subscriber and reports failure.
+// its Remove. Every call accepts a null or removed subscriber and reports failure
+// (a record address that a later subscription reuses names that subscription).
 #pragma once
 
 #include <cstddef>

@@ -449,6 +449,11 @@ TEST_F(MediaBrokerTest, NullUnknownAndInvalidSubscriptionsFailSafely) {
   EXPECT_EQ(PopAudioInFrame(handle, &frame, &data), 0);
   EXPECT_EQ(PopVideoFrames(handle, nullptr, &units, &data), 0);
   EXPECT_EQ(RemoveVideoSubscriber(video), 0);
+  // The removed record is gone; calls with it fail without touching it.
+  EXPECT_EQ(RemoveVideoSubscriber(video), -1);
+  EXPECT_EQ(ResumeVideo(video), -1);
+  EXPECT_EQ(HasVideoEvent(video), 0);
+  EXPECT_EQ(ReleaseVideoEvent(video), -1);
   TVideoSubscriber* next = AddVideoSubscriber("b", kVideoParams, kMediaBrokerLive);
   ASSERT_NE(next, nullptr);
   EXPECT_NE(next->handle, handle);
