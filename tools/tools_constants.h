@@ -1,0 +1,24 @@
+// Tuning numbers of the tools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Camera feed.
+// Largest NAL unit accepted from the input: an access unit of the broker holds 1 MiB.
+constexpr size_t kMaxNalBytes = 1024 * 1024;
+// Access-unit caps: what one broker batch holds (units, and bytes with 4-byte start codes).
+constexpr size_t kMaxAccessUnitNals = 128;
+constexpr size_t kMaxAccessUnitBytes = 1024 * 1024;
+// Input is read in chunks of this size (a few frames of a modest stream).
+constexpr size_t kReadChunkBytes = 64 * 1024;
+// Frame rates the feed paces at.
+constexpr int kMinFps = 1;
+constexpr int kMaxFps = 120;
+// A feed this far behind its schedule (a stalled live source) restarts the schedule
+// instead of bursting the backlog out.
+constexpr uint64_t kMaxLagUs = 500000;
+// How often blocked reads look at the stop flag.
+constexpr int kStopPollMs = 100;
+// Audio frame duration in microseconds (640 bytes of 16 kHz s16le mono).
+constexpr uint64_t kAudioFrameUs = 20000;
