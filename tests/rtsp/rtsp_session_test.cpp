@@ -286,11 +286,15 @@ TEST_F(SessionTest, ConcurrentSendersNeverInterleaveInsideAFrame) {
 
   constexpr uint32_t kPerSender = 300;
   std::atomic<size_t> accepted{0};
+  std::atomic<size_t> acceptedBytes{0};
   std::atomic<int> running{2};
   const auto sender = [&](uint8_t channel, size_t payload) {
     for (uint32_t i = 0; i < kPerSender; ++i) {
       const std::string bytes = frame(channel, i, payload);
-      if (session_->sendInterleaved(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) ++accepted;
+      if (session_->sendInterleaved(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+        ++accepted;
+        acceptedBytes += bytes.size();
+      }
     }
     --running;
   };
@@ -306,8 +310,13 @@ TEST_F(SessionTest, ConcurrentSendersNeverInterleaveInsideAFrame) {
   }
   video.join();
   audio.join();
-  ssize_t n;
-  while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
+  // Loopback TCP hands the last bytes over asynchronously: wait for all of them.
+  for (int round = 0; round < 500 && received.size() < acceptedBytes.load(); ++round) {
+    loop_.runOnce(10000);
+    ssize_t n;
+    while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received.size(), acceptedBytes.load());
   EXPECT_GT(accepted.load(), 0u);
   EXPECT_EQ(countIntactFrames(received), accepted.load());
   loop_.removeSocket(pipeFds[0]);
