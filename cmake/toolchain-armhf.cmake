@@ -27,5 +27,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
 # that lays a wider-aligned type (a header struct, a uint32_t) over a byte
 # buffer. Such fields are read with common/byte_order.h instead; with -Werror
 # the device build refuses the overlay.
-set(CMAKE_C_FLAGS_INIT "-Wcast-align")
-set(CMAKE_CXX_FLAGS_INIT "-Wcast-align")
+# 64-bit file offsets: directory cookies of 64-bit file systems (seen under
+# qemu-arm on an ext4 host) overflow the 32-bit readdir and stat interfaces.
+set(CMAKE_C_FLAGS_INIT "-Wcast-align -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-Wcast-align -D_FILE_OFFSET_BITS=64")

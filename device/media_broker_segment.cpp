@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <climits>
+#include <cstdint>
 
 #include "device/device_constants.h"
 #include "platform/media_broker.h"
@@ -19,9 +21,16 @@ std::string gInstance;
 
 constexpr size_t alignUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// The words are 4-byte aligned (header and slot offsets are multiples of 64).
-const uint32_t* wordAt(const uint8_t* p) { return reinterpret_cast<const uint32_t*>(p); }
-uint32_t* wordAt(uint8_t* p) { return reinterpret_cast<uint32_t*>(p); }
+// Futex and atomic words need a real uint32_t object: they are 4-byte aligned
+// (header and slot offsets are multiples of 64), which the assert keeps honest.
+const uint32_t* wordAt(const uint8_t* p) {
+  assert(reinterpret_cast<uintptr_t>(p) % alignof(uint32_t) == 0);
+  return static_cast<const uint32_t*>(static_cast<const void*>(p));
+}
+uint32_t* wordAt(uint8_t* p) {
+  assert(reinterpret_cast<uintptr_t>(p) % alignof(uint32_t) == 0);
+  return static_cast<uint32_t*>(static_cast<void*>(p));
+}
 
 long futexCall(const uint8_t* word, int op, uint32_t value, const struct timespec* timeout) {
   // 32-bit systems built with a 64-bit time_t need the time64 flavour of the call.
