@@ -193,6 +193,7 @@ TEST_F(BrokerUsersServer, ListedUsersPassOthersGet401AndANewListCountsAtOnce) {
   std::string sdp;
   ASSERT_EQ(eventually(200, [&] { return client.describe("viewer", "viewer-pass", &sdp); }), 200);
   EXPECT_NE(sdp.find("m=video 0 RTP/AVP 96"), std::string::npos) << sdp;
+  const size_t requestsWithListHeld = retrieveCount(*peer_);
   struct Row {
     const char* name;
     const char* user;
@@ -211,7 +212,11 @@ TEST_F(BrokerUsersServer, ListedUsersPassOthersGet401AndANewListCountsAtOnce) {
   ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersListWithNewUser));
   EXPECT_EQ(eventually(200, [&] { return client.describe("newcomer", "fresh-pass"); }), 200);
   EXPECT_EQ(client.describe("newcomer", "wrong"), 401);
-  EXPECT_EQ(retrieveCount(*peer_), 1u);  // a held list is never asked for again
+  // A held list is never asked for again, whoever is looked up. The service's
+  // messages keep their order: a marker arriving proves none is still on its way.
+  ASSERT_TRUE(connection_.Publish(kTopicUsersListRetrieveRtsp, "marker"));
+  ASSERT_TRUE(eventually(1, [&] { return peer_->waitMessages(0).back().second == "marker"; }));
+  EXPECT_EQ(retrieveCount(*peer_), requestsWithListHeld + 1);
 }
 
 // --- The real service binary ---
