@@ -247,16 +247,26 @@ class BrokerService : public ::testing::Test {
     ASSERT_EQ(peer_->waitMessages(0).front(), mqtt_test::Message(kTopicUsersListRetrieveRtsp, "1"));
     ASSERT_TRUE(waitListening()) << service_->log();
   }
-  bool waitListening() {
+  // A client whose OPTIONS was answered: while a server is being rebuilt, a
+  // connection can still land in the old listener's queue and be dropped.
+  std::unique_ptr<DigestClient> servedClient(int channel = 1) {
     for (int i = 0; i < 100; ++i) {
       try {
-        close(connectLoopback(554));
-        return true;
-      } catch (const std::runtime_error&) {
-        std::this_thread::sleep_for(milliseconds(50));
+        auto client = std::make_unique<DigestClient>(554, channel);
+        if (client->options() == 200) return client;
+      } catch (const std::runtime_error&) {  // refused: no listener yet
       }
+      std::this_thread::sleep_for(milliseconds(50));
     }
-    return false;
+    return nullptr;
+  }
+  bool waitListening() { return servedClient() != nullptr; }
+  // A stopped server's run() returns within about a second and its
+  // destruction closes every connection: one still served after that was not
+  // rebuilt.
+  static bool stillServed(DigestClient& client) {
+    std::this_thread::sleep_for(milliseconds(1500));
+    return client.options() == 200;
   }
   void publishSettings(const char* topic, const char* document) { ASSERT_TRUE(peer_->publish(topic, document)); }
   int stop() {
@@ -303,16 +313,16 @@ TEST_F(BrokerService, AudioSettingsRebuildTheServerOnlyWhenTheyChange) {
   ASSERT_EQ(before.options(), 200);
   publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":2,"sampleRate":8000})");
   EXPECT_TRUE(before.closedByServer()) << service_->log();
-  ASSERT_TRUE(waitListening()) << service_->log();
 
-  DigestClient after(554);
-  ASSERT_EQ(after.options(), 200);
+  std::unique_ptr<DigestClient> rebuilt = servedClient();
+  ASSERT_NE(rebuilt, nullptr) << service_->log();
+  DigestClient& after = *rebuilt;
   publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":2,"sampleRate":8000})");  // the same again
   // Settings and the users list share the service's one connection, in order:
   // once the list that follows is taken, the repeated document was handled.
   ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
   ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
-  EXPECT_EQ(after.options(), 200);
+  EXPECT_TRUE(stillServed(after));
 
   // Values the stream manager refuses still leave a listening server.
   publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":3,"sampleRate":48000})");
@@ -329,7 +339,7 @@ TEST_F(BrokerService, VideoSettingsKeepClientsConnected) {
                   R"({"channels":[{"id":2,"size":5,"fps":2,"bitrate":6,"sip":false,"webrtc":false,"profile":0}]})");
   ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
   ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
-  EXPECT_EQ(client.options(), 200);
+  EXPECT_TRUE(stillServed(client));
   EXPECT_EQ(stop(), 0) << service_->log();
 }
 
@@ -385,7 +395,7 @@ TEST_F(BrokerService, NewSettingsAreAnnouncedByDescribe) {
             }),
             1)
       << sdp;
-  EXPECT_EQ(client.options(), 200);  // still connected
+  EXPECT_TRUE(stillServed(client));
   publishSettings(kTopicSettingsVideoGet, video);  // the same again: nothing changes
   ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
   ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5)));
@@ -394,22 +404,22 @@ TEST_F(BrokerService, NewSettingsAreAnnouncedByDescribe) {
 
   publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":2,"sampleRate":8000})");
   EXPECT_TRUE(client.closedByServer());
-  ASSERT_TRUE(waitListening());
-  DigestClient rebuilt(554);
+  std::unique_ptr<DigestClient> served = servedClient();
+  ASSERT_NE(served, nullptr);
+  DigestClient& rebuilt = *served;
   ASSERT_EQ(eventually(200, [&] { return rebuilt.describe("admin", "Intercom-2026", &sdp); }), 200);
   EXPECT_NE(sdp.find("m=audio 0 RTP/AVP 0\r\n"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("a=rtpmap:0 PCMU/8000\r\n"), std::string::npos) << sdp;
 
   publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":3,"sampleRate":48000})");
   EXPECT_TRUE(rebuilt.closedByServer());
-  ASSERT_TRUE(waitListening());
   for (const char* line : {"[E] RTPStreamManager chn:0, incorrect audio settings",
                            "[E] RTPStreamManager chn:1, incorrect audio settings",
                            "[E] RTPStreamManager chn:2, incorrect audio settings"})
     EXPECT_TRUE(service_->waitForLine(line, seconds(5))) << service_->log();
-  DigestClient noChannels(554);
-  EXPECT_EQ(noChannels.describe("admin", "Intercom-2026"), -1);  // 404 before any challenge
-  EXPECT_EQ(noChannels.options(), 200);
+  std::unique_ptr<DigestClient> noChannels = servedClient();  // still listening
+  ASSERT_NE(noChannels, nullptr);
+  EXPECT_EQ(noChannels->describe("admin", "Intercom-2026"), -1);  // 404 before any challenge
   EXPECT_EQ(stop(), 0) << service_->log();
 }
 
