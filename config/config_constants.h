@@ -15,3 +15,10 @@ constexpr uint32_t kMqttRetryDelayMs = 500;
 // ...and a longer one before a new client is created, so that a broker that
 // is restarting is not hammered.
 constexpr uint32_t kMqttReconnectDelayMs = 4000;
+// Text fields of a users-list element: 64 bytes and the NUL, as the account
+// service stores them.
+constexpr int kUserTextLength = 65;
+// A request for a password with no users list held waits this long for the
+// account service's answer (polling every 10 ms) before it is refused.
+constexpr uint32_t kUsersListWaitMs = 500;
+constexpr unsigned kUsersListPollUs = 10000;

@@ -15,9 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "config/account.h"
+#include "config/mqtt_connection.h"
+#include "config/mqtt_topics.h"
+#include "config/settings_handler.h"
+#include "config/settings_storage.h"
 #include "platform/shm_ipc.h"
 #include "rtsp/dizo_zezova.h"
 #include "service/event_loop.h"
+#include "service/record_stream_settings.h"
 #include "service/service_constants.h"
 
 namespace {
@@ -25,8 +31,19 @@ namespace {
 std::atomic<bool> running{true};
 std::atomic<bool> waitingForReadiness{false};
 
-std::mutex serverMutex;               // guards `server`
+// Guards `server` and, once loaded, the settings record (the settings handler
+// writes it under this mutex, the loop reads it here to build a server).
+std::mutex serverMutex;
 std::unique_ptr<DIZOZezova> server;   // guarded by serverMutex
+
+// Settings callbacks: the settings handler calls them holding serverMutex.
+void onVideoSettingsChanged(const uint8_t* videoSection) {
+  if (server) server->restart(videoStreamSettings(videoSection));
+}
+
+void onAudioSettingsChanged() {
+  if (server) server->stop();  // the server loop rebuilds it from the record
+}
 
 // Termination requests leave signal context through a pipe: the handler only
 // writes one byte (async-signal-safe); the watcher thread logs, clears the
@@ -143,14 +160,14 @@ bool openListenerWithRetry(DIZOZezova& srv) {
   return false;
 }
 
-void runServerLoop() {
+void runServerLoop(SettingsStorage& storage, Account& account) {
   EventLoop& loop = EventLoop::instance();
   while (running) {
     DIZOZezova* current = nullptr;
     {
       std::lock_guard<std::mutex> lock(serverMutex);
       if (!server) {
-        server = std::make_unique<DIZOZezova>(loop, nullptr, kRtspPort);
+        server = std::make_unique<DIZOZezova>(loop, &account, kRtspPort, streamSettings(storage.record()));
         // A termination request that landed before the server existed.
         if (!running) server->stop();
       }
@@ -174,8 +191,24 @@ int runService() {
     return 255;  // the exit(-1) status, after the watcher thread was joined
   }
 
-  runServerLoop();
+  {
+    auto connection = std::make_unique<MqttConnection>();
+    auto storage = std::make_unique<SettingsStorage>(true);
+    storage->Load();
+    auto settings = std::make_unique<SettingsHandler>(*connection, *storage, onVideoSettingsChanged,
+                                                      onAudioSettingsChanged, serverMutex);
+    auto account = std::make_unique<Account>(*connection);
+    connection->SetClientId(kMqttClientId);
 
-  closelog();
+    runServerLoop(*storage, *account);
+
+    closelog();
+    // No handler may run once unregistering begins: the client goes first.
+    connection->Close();
+    account.reset();
+    settings.reset();
+    storage.reset();
+    connection.reset();
+  }
   return 0;
 }

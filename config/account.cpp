@@ -1,0 +1,76 @@
+#include "config/account.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <exception>
+#include <utility>
+
+#include "common/string_util.h"
+#include "config/config_constants.h"
+#include "config/mqtt_connection.h"
+#include "config/mqtt_topics.h"
+#include "service/date_time_helper.h"
+#include "service/event_loop.h"
+
+Account::Account(MqttConnection& connection, EventLoop& loop) : connection_(connection), loop_(loop) {
+  topics_.insert(kTopicUsersListRtsp);
+  connection_.Register(this);
+}
+
+Account::Account(MqttConnection& connection) : Account(connection, EventLoop::instance()) {}
+
+Account::~Account() {
+  connection_.Unregister(this);
+  list_.reset();
+}
+
+std::unique_ptr<UsersList> Account::swapList(std::unique_ptr<UsersList> list) {
+  SharedLoopLock lock(loop_);
+  std::swap(list_, list);
+  return list;
+}
+
+void Account::requestList() { connection_.Publish(kTopicUsersListRetrieveRtsp, "1"); }
+
+bool Account::OnMessage(const char* topic, const char* payload, int) {
+  try {
+    if (payload == nullptr) {
+      syslog(LOG_ERR, "[E] error on account update");
+      return false;
+    }
+    if (!StringEquals(topic, kTopicUsersListRtsp)) return false;
+    // Parsed before the lock is taken: the event loop waits only for the swap.
+    auto list = std::make_unique<UsersList>();
+    list->FromJsonString(payload, -1);
+    const int count = list->GetCount();
+    swapList(std::move(list));
+    syslog(LOG_INFO, "[I] Users list has been updated (%d)", count);
+    return true;
+  } catch (...) {
+    syslog(LOG_ERR, "[E] error on account update");
+    return false;
+  }
+}
+
+void Account::OnConnected() {
+  swapList(nullptr);
+  requestList();
+}
+
+std::string Account::GetPassword(const char* user) {
+  if (!list_) {
+    syslog(LOG_INFO, "[I] Users list should be updated");
+    requestList();
+    const uint32_t start = DateTimeHelper::GetMiliseconds();
+    while (!list_) {
+      if (DateTimeHelper::GetDuration(start) >= kUsersListWaitMs) return std::string();
+      usleep(kUsersListPollUs);
+    }
+  }
+  for (int i = 0; i < list_->GetCount(); ++i) {
+    const UserAccount* account = list_->user(i);
+    if (StringEqualsIgnoreCase(account->name(), user)) return account->password();
+  }
+  return std::string();
+}

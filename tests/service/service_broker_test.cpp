@@ -1,0 +1,426 @@
+// The service against the simulated device's real broker: the users list
+// behind the Digest check, the reconnection, the live settings and the
+// shutdown. First the users list wired into a real server in this process
+// (the channel the stream manager would register is registered by the test),
+// then the real rtspd binary on port 554.
+#include <gtest/gtest.h>
+#include <nettle/md5.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "config/account.h"
+#include "config/mqtt_connection.h"
+#include "config/mqtt_topics.h"
+#include "rtsp/dizo_zezova.h"
+#include "rtsp/sdp.h"
+#include "service/event_loop.h"
+#include "tests/config/mqtt_test_broker.h"
+#include "tests/rtsp/test_server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// TODO(stream manager): the channels are registered by the stream manager,
+// which is not wired in yet; until then the real service has no channel and
+// answers every DESCRIBE with 404 before any credentials are checked. Set to
+// true once it is, to run the rows that need a channel.
+constexpr bool kServiceRegistersChannels = false;
+#define REQUIRE_SERVICE_CHANNELS()                                                                           \
+  do {                                                                                                       \
+    if (!kServiceRegistersChannels)                                                                          \
+      GTEST_SKIP() << "TODO(stream manager): the service registers no channel yet, DESCRIBE gives 404";     \
+  } while (0)
+
+const char kUsersList[] =
+    R"([{"name":"admin","password":"Intercom-2026","role":100},{"name":"viewer","password":"viewer-pass","role":30}])";
+const char kUsersListWithNewUser[] =
+    R"([{"name":"admin","password":"Intercom-2026","role":100},{"name":"viewer","password":"viewer-pass","role":30},)"
+    R"({"name":"newcomer","password":"fresh-pass","role":40}])";
+const char kRealm[] = "Orvanta IP camera device";
+const char kWarning[] = "[W] \033[0;31mprogram termination abnormally!\033[0;39m";
+
+// MD5 from nettle: the service's own MD5 is what is being checked.
+std::string md5(const std::string& text) {
+  md5_ctx ctx;
+  md5_init(&ctx);
+  md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  md5_digest(&ctx, sizeof digest, digest);
+  char hex[2 * MD5_DIGEST_SIZE + 1];
+  for (size_t i = 0; i < MD5_DIGEST_SIZE; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+int statusOf(const std::string& response) {
+  return response.size() > 12 && response.compare(0, 9, "RTSP/1.0 ") == 0 ? std::stoi(response.substr(9, 3)) : -1;
+}
+
+// A client on one connection: DESCRIBE answered 401 gives the connection's
+// nonce, later requests carry credentials for it (RFC 2617, no qop).
+class DigestClient {
+ public:
+  explicit DigestClient(uint16_t port, int channel = 1)
+      : client_(port), url_("rtsp://127.0.0.1:" + std::to_string(port) + "/channel" + std::to_string(channel)) {}
+
+  // Status of a DESCRIBE with `user`'s credentials; the SDP in `sdp` when given.
+  int describe(const std::string& user, const std::string& password, std::string* sdp = nullptr) {
+    if (nonce_.empty() && !fetchNonce()) return -1;
+    const std::string ha1 = md5(user + ":" + kRealm + ":" + password);
+    const std::string ha2 = md5("DESCRIBE:" + url_);
+    const std::string authorization = "Digest username=\"" + user + "\", realm=\"" + kRealm + "\", nonce=\"" +
+                                      nonce_ + "\", uri=\"" + url_ + "\", response=\"" +
+                                      md5(ha1 + ":" + nonce_ + ":" + ha2) + "\"";
+    const std::string response = request("DESCRIBE", "Authorization: " + authorization + "\r\n");
+    if (sdp != nullptr) *sdp = response.substr(response.find("\r\n\r\n") + 4);
+    return statusOf(response);
+  }
+  // Status of an OPTIONS: the connection is still served.
+  int options() { return statusOf(request("OPTIONS", "")); }
+  bool closedByServer() { return client_.closedByServer(); }
+
+ private:
+  std::string request(const char* method, const std::string& headers) {
+    client_.send(std::string(method) + " " + url_ + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" +
+                 headers + "\r\n");
+    return client_.readResponse();
+  }
+  bool fetchNonce() {
+    const std::string response = request("DESCRIBE", "");
+    const size_t at = response.find("nonce=\"");
+    if (statusOf(response) != 401 || at == std::string::npos) return false;
+    nonce_ = response.substr(at + 7, response.find('"', at + 7) - at - 7);
+    return true;
+  }
+
+  RtspClient client_;
+  std::string url_;
+  std::string nonce_;
+  int cseq_ = 0;
+};
+
+// A peer on the test account that sees the service's retrieve requests.
+std::unique_ptr<mqtt_test::Peer> retrievePeer() {
+  auto peer = std::make_unique<mqtt_test::Peer>("sim-test", ("test-service-" + std::to_string(getpid())).c_str());
+  if (!peer->waitConnected() || !peer->subscribe({kTopicUsersListRetrieveRtsp})) return nullptr;
+  return peer;
+}
+
+size_t retrieveCount(mqtt_test::Peer& peer) {
+  size_t n = 0;
+  for (const mqtt_test::Message& m : peer.waitMessages(0)) n += m.first == kTopicUsersListRetrieveRtsp;
+  return n;
+}
+
+// Waits until `status()` gives `expected` (a published list takes its way
+// through the broker); the last status seen.
+template <typename Status>
+int eventually(int expected, Status status) {
+  int got = -1;
+  for (int i = 0; i < 100 && (got = status()) != expected; ++i) std::this_thread::sleep_for(milliseconds(20));
+  return got;
+}
+
+// --- The users list behind a real server in this process ---
+
+class BrokerUsersServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_BROKER();
+    peer_ = retrievePeer();
+    ASSERT_NE(peer_, nullptr);
+    ChannelSdpTable::instance().clearChannelSdpInfo();
+    ChannelSdpTable::instance().addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+    account_ = std::make_unique<Account>(connection_, loop_);
+    server_ = std::make_unique<DIZOZezova>(loop_, account_.get(), 0);
+    server_->openListener();
+    thread_ = std::thread([this] { server_->run(); });
+    connection_.SetClientId(kMqttClientId);
+    ASSERT_EQ(peer_->waitMessages(1).size(), 1u);  // the request after connecting
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->stop();
+      close(connectLoopback(server_->listeningPort()));  // wakes the loop's select
+      thread_.join();
+    }
+    connection_.Close();
+    server_.reset();
+    account_.reset();
+    ChannelSdpTable::instance().clearChannelSdpInfo();
+  }
+
+  MqttConnection connection_;
+  EventLoop loop_;
+  std::unique_ptr<mqtt_test::Peer> peer_;
+  std::unique_ptr<Account> account_;
+  std::unique_ptr<DIZOZezova> server_;
+  std::thread thread_;
+};
+
+TEST_F(BrokerUsersServer, TheFirstRequestWaitsForTheListAndTheNextOneIsChecked) {
+  DigestClient client(server_->listeningPort());
+  // The list is answered only once the look-up has asked for it: it then
+  // arrives while the look-up waits, inside the server's dispatch.
+  std::thread accountService([this] {
+    if (peer_->waitMessages(2).size() >= 2) peer_->publish(kTopicUsersListRtsp, kUsersList);
+  });
+  const auto start = steady_clock::now();
+  const int first = client.describe("admin", "Intercom-2026");
+  const auto took = steady_clock::now() - start;
+  accountService.join();
+  EXPECT_EQ(first, 401);
+  EXPECT_GE(took, milliseconds(450));
+  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_EQ(eventually(200, [&] { return client.describe("admin", "Intercom-2026"); }), 200);
+  EXPECT_EQ(retrieveCount(*peer_), 2u);
+}
+
+TEST_F(BrokerUsersServer, ListedUsersPassOthersGet401AndANewListCountsAtOnce) {
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  DigestClient client(server_->listeningPort());
+  std::string sdp;
+  ASSERT_EQ(eventually(200, [&] { return client.describe("viewer", "viewer-pass", &sdp); }), 200);
+  EXPECT_NE(sdp.find("m=video 0 RTP/AVP 96"), std::string::npos) << sdp;
+  const size_t requestsWithListHeld = retrieveCount(*peer_);
+  struct Row {
+    const char* name;
+    const char* user;
+    const char* password;
+    int status;
+  };
+  const Row rows[] = {
+      {"listed user", "admin", "Intercom-2026", 200},
+      {"name in other case", "ADMIN", "Intercom-2026", 200},
+      {"wrong password", "admin", "intercom-2026", 401},
+      {"unknown user", "intruder", "Intercom-2026", 401},
+      {"user not yet listed", "newcomer", "fresh-pass", 401},
+  };
+  for (const Row& r : rows) EXPECT_EQ(client.describe(r.user, r.password), r.status) << r.name;
+
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersListWithNewUser));
+  EXPECT_EQ(eventually(200, [&] { return client.describe("newcomer", "fresh-pass"); }), 200);
+  EXPECT_EQ(client.describe("newcomer", "wrong"), 401);
+  // A held list is never asked for again, whoever is looked up. The service's
+  // messages keep their order: a marker arriving proves none is still on its way.
+  ASSERT_TRUE(connection_.Publish(kTopicUsersListRetrieveRtsp, "marker"));
+  ASSERT_TRUE(eventually(1, [&] { return peer_->waitMessages(0).back().second == "marker"; }));
+  EXPECT_EQ(retrieveCount(*peer_), requestsWithListHeld + 1);
+}
+
+// --- The real service binary ---
+
+class BrokerService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_BROKER();
+    char dir[] = "/tmp/rtspd-service-store-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    storeDir_ = dir;
+    setenv("RTSPD_FILE_STORE_DIR", storeDir_.c_str(), 1);  // the service inherits it
+    ASSERT_EQ(0, std::system((std::string(SUPERVISOR_BINARY) + " ready").c_str()));
+    peer_ = retrievePeer();
+    ASSERT_NE(peer_, nullptr);
+  }
+  void TearDown() override {
+    service_.reset();
+    std::system((std::string(SUPERVISOR_BINARY) + " clear").c_str());
+    std::system(("rm -rf " + storeDir_).c_str());
+    unsetenv("RTSPD_FILE_STORE_DIR");
+  }
+  // Starts the service and waits for its request for the users list (it is
+  // connected and subscribed by then) and for its listener.
+  void startService() {
+    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{RTSPD_BINARY});
+    ASSERT_GE(peer_->waitMessages(1).size(), 1u) << service_->log();
+    ASSERT_EQ(peer_->waitMessages(0).front(), mqtt_test::Message(kTopicUsersListRetrieveRtsp, "1"));
+    ASSERT_TRUE(waitListening()) << service_->log();
+  }
+  // A client whose OPTIONS was answered: while a server is being rebuilt, a
+  // connection can still land in the old listener's queue and be dropped.
+  std::unique_ptr<DigestClient> servedClient(int channel = 1) {
+    for (int i = 0; i < 100; ++i) {
+      try {
+        auto client = std::make_unique<DigestClient>(554, channel);
+        if (client->options() == 200) return client;
+      } catch (const std::runtime_error&) {  // refused: no listener yet
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return nullptr;
+  }
+  bool waitListening() { return servedClient() != nullptr; }
+  // A stopped server's run() returns within about a second and its
+  // destruction closes every connection: one still served after that was not
+  // rebuilt.
+  static bool stillServed(DigestClient& client) {
+    std::this_thread::sleep_for(milliseconds(1500));
+    return client.options() == 200;
+  }
+  void publishSettings(const char* topic, const char* document) { ASSERT_TRUE(peer_->publish(topic, document)); }
+  int stop() {
+    service_->signal(SIGTERM);
+    return service_->waitExit(seconds(5));
+  }
+
+  std::string storeDir_;
+  std::unique_ptr<mqtt_test::Peer> peer_;
+  std::unique_ptr<ChildProcess> service_;
+};
+
+TEST_F(BrokerService, ConnectsAsksForTheUsersListAndTakesIt) {
+  startService();
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  EXPECT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  EXPECT_EQ(stop(), 0) << service_->log();
+  EXPECT_EQ(service_->log().find("Intercom-2026"), std::string::npos);  // no password in the log
+}
+
+TEST_F(BrokerService, ReconnectsAfterTheBrokerRestartsAndAsksAgain) {
+  startService();
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  DigestClient client(554);
+  ASSERT_EQ(client.options(), 200);
+
+  peer_.reset();
+  ASSERT_TRUE(mqtt_test::brokerScript("stop"));
+  const auto lost = steady_clock::now();
+  ASSERT_TRUE(mqtt_test::brokerScript("start"));
+  peer_ = retrievePeer();
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_GE(peer_->waitMessages(1).size(), 1u) << service_->log();
+  // 500 ms to close the dead client, 4000 ms to the next one, and the restart itself.
+  EXPECT_LT(steady_clock::now() - lost, milliseconds(6500));
+  EXPECT_EQ(client.options(), 200);  // RTSP clients never noticed
+  EXPECT_EQ(stop(), 0) << service_->log();
+}
+
+TEST_F(BrokerService, AudioSettingsRebuildTheServerOnlyWhenTheyChange) {
+  startService();
+  DigestClient before(554);
+  ASSERT_EQ(before.options(), 200);
+  publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":2,"sampleRate":8000})");
+  EXPECT_TRUE(before.closedByServer()) << service_->log();
+
+  std::unique_ptr<DigestClient> rebuilt = servedClient();
+  ASSERT_NE(rebuilt, nullptr) << service_->log();
+  DigestClient& after = *rebuilt;
+  publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":2,"sampleRate":8000})");  // the same again
+  // Settings and the users list share the service's one connection, in order:
+  // once the list that follows is taken, the repeated document was handled.
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  EXPECT_TRUE(stillServed(after));
+
+  // Values the stream manager refuses still leave a listening server.
+  publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":3,"sampleRate":48000})");
+  EXPECT_TRUE(after.closedByServer()) << service_->log();
+  EXPECT_TRUE(waitListening()) << service_->log();
+  EXPECT_EQ(stop(), 0) << service_->log();
+}
+
+TEST_F(BrokerService, VideoSettingsKeepClientsConnected) {
+  startService();
+  DigestClient client(554);
+  ASSERT_EQ(client.options(), 200);
+  publishSettings(kTopicSettingsVideoGet,
+                  R"({"channels":[{"id":2,"size":5,"fps":2,"bitrate":6,"sip":false,"webrtc":false,"profile":0}]})");
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  EXPECT_TRUE(stillServed(client));
+  EXPECT_EQ(stop(), 0) << service_->log();
+}
+
+TEST_F(BrokerService, SigtermWithClientsConnectedShutsDownInOrder) {
+  startService();
+  DigestClient first(554);
+  DigestClient second(554);
+  ASSERT_EQ(first.options(), 200);
+  ASSERT_EQ(second.options(), 200);
+  EXPECT_EQ(stop(), 0) << service_->log();
+  EXPECT_EQ(service_->countLines(kWarning), 1);
+  EXPECT_TRUE(first.closedByServer());
+  EXPECT_TRUE(second.closedByServer());
+}
+
+// Rows that need the channels the stream manager registers.
+
+TEST_F(BrokerService, ListedUsersPassOthersGet401) {
+  REQUIRE_SERVICE_CHANNELS();
+  startService();
+  DigestClient client(554);
+  // No list yet: the first checked request waits for it and is refused.
+  const auto start = steady_clock::now();
+  EXPECT_EQ(client.describe("admin", "Intercom-2026"), 401);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  EXPECT_EQ(client.describe("admin", "Intercom-2026"), 200);
+  EXPECT_EQ(client.describe("admin", "wrong"), 401);
+  EXPECT_EQ(client.describe("intruder", "Intercom-2026"), 401);
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersListWithNewUser));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (3)", seconds(5))) << service_->log();
+  EXPECT_EQ(client.describe("newcomer", "fresh-pass"), 200);
+  EXPECT_EQ(stop(), 0) << service_->log();
+}
+
+TEST_F(BrokerService, NewSettingsAreAnnouncedByDescribe) {
+  REQUIRE_SERVICE_CHANNELS();
+  startService();
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  DigestClient client(554, 2);
+  std::string sdp;
+  // Record defaults: channel 2 has size code 6 (1280x720); the document makes it 5 (720x576).
+  ASSERT_EQ(client.describe("admin", "Intercom-2026", &sdp), 200);
+  EXPECT_NE(sdp.find("a=x-dimensions:1280,720\r\n"), std::string::npos) << sdp;
+  const char video[] =
+      R"({"channels":[{"id":2,"size":5,"fps":2,"bitrate":6,"sip":false,"webrtc":false,"profile":0}]})";
+  publishSettings(kTopicSettingsVideoGet, video);
+  EXPECT_EQ(eventually(1, [&] {
+              return client.describe("admin", "Intercom-2026", &sdp) == 200 &&
+                     sdp.find("a=x-dimensions:720,576\r\n") != std::string::npos;
+            }),
+            1)
+      << sdp;
+  EXPECT_TRUE(stillServed(client));
+  publishSettings(kTopicSettingsVideoGet, video);  // the same again: nothing changes
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5)));
+  ASSERT_EQ(client.describe("admin", "Intercom-2026", &sdp), 200);
+  EXPECT_NE(sdp.find("a=x-dimensions:720,576\r\n"), std::string::npos) << sdp;
+
+  publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":2,"sampleRate":8000})");
+  EXPECT_TRUE(client.closedByServer());
+  std::unique_ptr<DigestClient> served = servedClient();
+  ASSERT_NE(served, nullptr);
+  DigestClient& rebuilt = *served;
+  ASSERT_EQ(eventually(200, [&] { return rebuilt.describe("admin", "Intercom-2026", &sdp); }), 200);
+  EXPECT_NE(sdp.find("m=audio 0 RTP/AVP 0\r\n"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=rtpmap:0 PCMU/8000\r\n"), std::string::npos) << sdp;
+
+  publishSettings(kTopicSettingsAudioRtspGet, R"({"codec":3,"sampleRate":48000})");
+  EXPECT_TRUE(rebuilt.closedByServer());
+  for (const char* line : {"[E] RTPStreamManager chn:0, incorrect audio settings",
+                           "[E] RTPStreamManager chn:1, incorrect audio settings",
+                           "[E] RTPStreamManager chn:2, incorrect audio settings"})
+    EXPECT_TRUE(service_->waitForLine(line, seconds(5))) << service_->log();
+  std::unique_ptr<DigestClient> noChannels = servedClient();  // still listening
+  ASSERT_NE(noChannels, nullptr);
+  EXPECT_EQ(noChannels->describe("admin", "Intercom-2026"), -1);  // 404 before any challenge
+  EXPECT_EQ(stop(), 0) << service_->log();
+}
+
+}  // namespace
