@@ -177,6 +177,8 @@ void RTPStreamManager::reopenVideoSubscriber(size_t channel, int32_t pictureSize
 int RTPStreamManager::videoPump(TVideoSubscriber* subscriber, int channel) {
   ChannelWatch& watch = watch_[static_cast<size_t>(channel)];
   ResumeVideo(subscriber);
+  // Silence is counted from the start of the pump, not from the clock's origin.
+  watch.lastVideoResume = watch.lastVideoFrame = DateTimeHelper::GetMiliseconds();
   while (pumpsRunning_) {
     // Waits a bounded time inside the broker when nothing is there (also for
     // a null subscriber), so an idle pump sleeps instead of spinning.
@@ -224,6 +226,7 @@ void RTPStreamManager::deliverVideo(TVideoSubscriber* subscriber, size_t channel
 int RTPStreamManager::audioPump(TAudioInSubscriber* subscriber, int channel) {
   ChannelWatch& watch = watch_[static_cast<size_t>(channel)];
   ResumeAudioIn(subscriber);
+  watch.lastAudioResume = watch.lastAudioFrame = DateTimeHelper::GetMiliseconds();
   while (pumpsRunning_) {
     if (HasAudioInEvent(subscriber) != 0) {
       const uint32_t now = DateTimeHelper::GetMiliseconds();
