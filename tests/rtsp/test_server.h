@@ -84,6 +84,8 @@ class RtspClient {
   RtspClient(const RtspClient&) = delete;
   RtspClient& operator=(const RtspClient&) = delete;
 
+  int fd() const { return fd_; }
+
   void send(const std::string& text) const {
     if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
       throw std::runtime_error("send to the test server failed");
