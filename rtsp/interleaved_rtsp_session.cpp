@@ -72,7 +72,10 @@ int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned 
   unsigned int at = 0;
   while (at < length) {
     const unsigned int left = length - at;
-    if (left < kFrameHeaderSize || readBe16(data + at + kFrameLengthOffset) + kFrameHeaderSize > left) {
+    // A byte other than "$" at a frame boundary starts request text (a
+    // keep-alive right behind an RTCP frame): the session takes it from there.
+    if (data[at] != kFrameMagic || left < kFrameHeaderSize ||
+        readBe16(data + at + kFrameLengthOffset) + kFrameHeaderSize > left) {
       resume = static_cast<int>(at);
       return MEDIA_EMPTY_UNIT;
     }

@@ -219,6 +219,36 @@ TEST_F(TransportTest, ReaderHandsEachRtcpFrameToItsHandler) {
   EXPECT_EQ(log.text().find("received"), std::string::npos);
 }
 
+TEST_F(TransportTest, KeepAliveBehindAnRtcpFrameIsAnswered) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  const std::string uri = "rtsp://127.0.0.1:554/channel1/";
+  const std::string play = "PLAY " + uri + " RTSP/1.0\r\nCSeq: 3\r\nAuthorization: " +
+                           digestAuthorization("alice", "s3cret", "PLAY", uri, session_->rtsp().nonce()) + "\r\n\r\n";
+  const auto deliver = [this](const std::string& bytes) {
+    ASSERT_EQ(send(client_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    pollfd p{serverFd_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    session_->onReadable();
+  };
+  deliver(play);
+  ASSERT_NE(session_->transport(), nullptr);
+  received();
+  const Bytes rr = framed(1, {0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF});
+  const std::string options = "OPTIONS " + uri + " RTSP/1.0\r\nCSeq: 4\r\n\r\n";
+  // Whole, and with the request's second half in the next read.
+  deliver(std::string(rr.begin(), rr.end()) + options);
+  Bytes answer = received();
+  EXPECT_EQ(std::string(answer.begin(), answer.end()).rfind("RTSP/1.0 200 OK\r\nCSeq: 4\r\n", 0), 0u);
+  deliver(std::string(rr.begin(), rr.end()) + options.substr(0, 20));
+  EXPECT_TRUE(received().empty());
+  deliver(options.substr(20));
+  answer = received();
+  EXPECT_EQ(std::string(answer.begin(), answer.end()).rfind("RTSP/1.0 200 OK\r\nCSeq: 4\r\n", 0), 0u);
+  // Frames still work after it.
+  deliver(std::string(rr.begin(), rr.end()));
+  EXPECT_NE(session_->transport(), nullptr);
+}
+
 // A client's UDP ports on loopback.
 struct UdpClient {
   UdpClient() {
