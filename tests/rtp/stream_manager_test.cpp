@@ -103,6 +103,12 @@ class LogCapture {
   std::string text() { return ::testing::internal::GetCapturedStderr(); }
 };
 
+size_t occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
 StreamSettings settingsWithAudio(int32_t codec, int32_t rate) {
   StreamSettings settings;
   settings.audio = {codec, rate};
@@ -305,6 +311,25 @@ TEST_F(StreamManagerTest, RestartResubscribesAndKeepsSequenceNumbers) {
   EXPECT_EQ(descriptions_.sps[0], sps1);  // kept across the restart
 }
 
+TEST_F(StreamManagerTest, SilentChannelsReportAndResumeAgain) {
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TestManager manager(settingsWithAudio(1, 8000), loop_, nullptr);
+    // Each video pump resumes at its start and again after 3 s without events.
+    for (int i = 0; i < 1000 && FakeMediaBroker::instance().count("ResumeVideo") < 6; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+  EXPECT_EQ(FakeMediaBroker::instance().count("ResumeVideo"), 6);
+  const std::string text = log.text();
+  // The first report after 2 s of silence, at the 2 s scale.
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(occurrences(text, "[E] [chn " + std::to_string(c) + "] No video stream! Timeout:2 s"), 1u);
+    EXPECT_EQ(occurrences(text, "[E] [chn " + std::to_string(c) + "] No audio stream! Timeout:2 s"), 1u);
+  }
+}
+
 TEST_F(StreamManagerTest, StopSessionOfAnUnknownTransportOnlyLogs) {
   TestManager manager(settingsWithAudio(1, 8000), loop_, nullptr);
   RecordingSession* session = manager.play(2);
@@ -316,12 +341,7 @@ TEST_F(StreamManagerTest, StopSessionOfAnUnknownTransportOnlyLogs) {
   EXPECT_FALSE(manager.hasSession(&stranger));
   manager.stopSession(session);
   EXPECT_FALSE(manager.hasSession(session));
-  const std::string text = log.text();
-  size_t lines = 0;
-  for (size_t at = text.find("[I] stopping by session!"); at != std::string::npos;
-       at = text.find("[I] stopping by session!", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 3u);
+  EXPECT_EQ(occurrences(log.text(), "[I] stopping by session!"), 3u);
 }
 
 }  // namespace
