@@ -20,8 +20,10 @@ std::string gInstance;
 constexpr size_t alignUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 // The words are 4-byte aligned (header and slot offsets are multiples of 64).
-const uint32_t* wordAt(const uint8_t* p) { return reinterpret_cast<const uint32_t*>(p); }
-uint32_t* wordAt(uint8_t* p) { return reinterpret_cast<uint32_t*>(p); }
+// Through void*: the alignment is the layout's guarantee, not the pointer type's
+// (-Wcast-align of the armhf build).
+const uint32_t* wordAt(const uint8_t* p) { return static_cast<const uint32_t*>(static_cast<const void*>(p)); }
+uint32_t* wordAt(uint8_t* p) { return static_cast<uint32_t*>(static_cast<void*>(p)); }
 
 long futexCall(const uint8_t* word, int op, uint32_t value, const struct timespec* timeout) {
   // 32-bit systems built with a 64-bit time_t need the time64 flavour of the call.
