@@ -99,8 +99,9 @@ class RTPStreamManager {
   std::vector<std::future<int>> pumps_;                // owner's thread only
   std::vector<ChannelWatch> watch_;                    // see ChannelWatch
   std::atomic<bool> pumpsRunning_{true};
+  // Set by the constructor before the pumps start; read-only afterwards.
   uint32_t audioSampleRate_ = 8000;
-  // Input bytes of one audio push whose payload still fits one packet.
+  // Input bytes of one audio push whose payload still fits one packet (set with audioSampleRate_).
   unsigned int maxAudioPushBytes_ = 0;
   std::vector<std::unique_ptr<AudioRateConverter>> converters_;  // one per channel, its audio pump only
   StreamSettings settings_;                                       // owner's thread only
