@@ -51,9 +51,10 @@ constexpr uint32_t kVideoSlotUnits = 128;
 constexpr uint32_t kAudioSlots = 50;
 // Bounded wait of HasVideoEvent/HasAudioInEvent when nothing is waiting. A publish
 // wakes the waiters at once, so this only bounds how soon an idle pump sees its stop
-// flag. One audio frame long: six idle pumps measured 0.8% of a core on the build VM
-// (0.4% at 50 ms), about what six bare 20 ms sleeps cost there.
-constexpr long kMediaBrokerEventWaitUs = 20000;
+// flag (a restart or shutdown waits at most this long for its pumps). The whole
+// idle server (six pumps) measured 0.8% of a core at 20 ms on the build VM, too
+// close to its 1% budget; 50 ms halves that.
+constexpr long kMediaBrokerEventWaitUs = 50000;
 // A subscriber without a stream looks this often for its producer (one failing shm_open).
 constexpr uint64_t kMediaBrokerAttachUs = 100000;
 // An idle subscriber looks this often whether a new producer recreated its stream.

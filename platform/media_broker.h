@@ -6,7 +6,7 @@
 // Use by one pump thread per subscription:
 //   sub = AddVideoSubscriber(name, params, 1)      (null on failure)
 //   ResumeVideo(sub)                               delivery starts with the next batch
-//   loop: if (HasVideoEvent(sub)) {                waits up to 20 ms when nothing is waiting
+//   loop: if (HasVideoEvent(sub)) {                waits up to 50 ms when nothing is waiting
 //           if (PopVideoFrames(sub->handle, &batch, &units, &data)) { ...use... }
 //           ReleaseVideoEvent(sub);                after every pop attempt
 //         }

@@ -50,3 +50,25 @@ constexpr int kMaxBindFailures = 100;
 constexpr unsigned kMaxReceivedDatagram = 2048;
 // A send slower than this (microseconds) is logged as a slow network.
 constexpr int32_t kSlowSendUs = 50000;
+
+// Audio from the broker: 20 ms frames of 320 samples at 16000 Hz.
+constexpr uint32_t kBrokerAudioRate = 16000;
+constexpr unsigned kBrokerAudioFrameSamples = 320;
+// Highest accepted RTP audio clock.
+constexpr uint32_t kMaxAudioClockRate = 65500;
+// Samples one broker frame becomes at the highest clock, plus the one or two
+// the resampler may add while its fractional position catches up.
+constexpr unsigned kMaxConvertedFrameSamples =
+    (kBrokerAudioFrameSamples * kMaxAudioClockRate + kBrokerAudioRate - 1) / kBrokerAudioRate + 8;
+// speexdsp quality 3 ("VoIP"): alias-free for speech and tones at a few percent
+// of one core on the device; higher levels cost far more for no audible gain.
+constexpr int kResamplerQuality = 3;
+
+// Stream manager. A pump that saw no event for this long re-issues its resume
+// (the broker may have lost track of a restarted producer).
+constexpr uint32_t kPumpResumeAfterMs = 3000;
+// First "No ... stream!" report after this much silence; the interval doubles
+// every kPumpReportsPerScale reports, up to kPumpMaxTimeoutScale times.
+constexpr uint32_t kPumpNoDataReportMs = 2000;
+constexpr uint32_t kPumpReportsPerScale = 5;
+constexpr uint32_t kPumpMaxTimeoutScale = 256;

@@ -1,11 +1,300 @@
 #include "rtp/rtp_stream_manager.h"
 
+#include <sched.h>
 #include <syslog.h>
 
-MediaSession* RTPStreamManager::addUdpSession(RTSPSession*) { return nullptr; }
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
 
-MediaSession* RTPStreamManager::addInterleavedSession(RTSPSession*) { return nullptr; }
+#include "platform/media_broker.h"
+#include "rtp/audio_packetizers.h"
+#include "rtp/h264_packetizer.h"
+#include "rtp/media_session.h"
+#include "service/date_time_helper.h"
 
-void RTPStreamManager::stopSession(MediaSession*) { syslog(LOG_INFO, "[I] stopping by session!"); }
+namespace {
+constexpr int32_t kSubscribedAudioRate = 16000;
+constexpr uint32_t kNalSps = 7;
+constexpr uint32_t kNalPps = 8;
+constexpr unsigned kBytesPerSample = 2;
+constexpr unsigned long long kMicrosPerSecond = 1000000;
 
-bool RTPStreamManager::hasSession(MediaSession*) const { return false; }
+constexpr uint32_t kAcceptedSampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 65500};
+
+bool validAudio(const AudioStreamSettings& audio) {
+  if (audio.codec < 0 || audio.codec > 2) return false;
+  for (uint32_t rate : kAcceptedSampleRates)
+    if (static_cast<int64_t>(rate) == audio.sampleRate) return true;
+  return false;
+}
+
+std::unique_ptr<RTP> makeAudioPacketizer(int32_t codec, uint32_t rate) {
+  if (codec == 1) return std::make_unique<G711ARTP>(rate);
+  if (codec == 2) return std::make_unique<G711URTP>(rate);
+  return std::make_unique<PCM16RTP>(rate);
+}
+
+const char* pictureSizeText(int32_t code) {
+  static const char* const kTexts[] = {"352x288",  "640x360",  "640x480", "720x480",  "720x576",
+                                       "1280x720", "1920x1080", "704x576", "2560x1440"};
+  return code >= 1 && code <= 9 ? kTexts[code - 1] : "(?x?)";
+}
+
+int frameRate(int32_t code) {
+  static const int kRates[] = {10, 15, 20, 25, 30, 2, 5};
+  return code >= 1 && code <= 7 ? kRates[code - 1] : 0;
+}
+
+// Back-off of the "No ... stream!" reports (see kPumpNoDataReportMs).
+void checkTimeout(uint32_t& lastFrame, uint32_t& timeouts, uint32_t& scale, const char* what, int channel) {
+  uint32_t limit = kPumpNoDataReportMs * scale;
+  if (DateTimeHelper::GetDuration(lastFrame) <= limit) return;
+  if (timeouts >= kPumpReportsPerScale) {
+    timeouts = 0;
+    if (scale < kPumpMaxTimeoutScale) {
+      scale *= 2;
+      limit = kPumpNoDataReportMs * scale;
+    }
+  }
+  syslog(LOG_ERR, "[E] [chn %i] No %s stream! Timeout:%d s", channel, what, static_cast<int>(limit / 1000));
+  ++timeouts;
+  lastFrame = DateTimeHelper::GetMiliseconds();
+}
+}  // namespace
+
+RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& loop, ChannelDescriptions* descriptions)
+    : settings_(settings), loop_(loop), descriptions_(descriptions) {
+  const AudioStreamSettings& audio = settings.audio;
+  const uint32_t rate = static_cast<uint32_t>(audio.sampleRate);
+  // Sinks are held by value: room for all of them up front, so none moves.
+  sinks_.reserve(kVideoChannelCount);
+  for (int c = 0; c < kVideoChannelCount; ++c) {
+    if (!validAudio(audio)) {
+      syslog(LOG_ERR, "[E] RTPStreamManager chn:%d, incorrect audio settings", c);
+      continue;
+    }
+    const ChannelVideoSettings& video = settings.video.channels[c];
+    std::unique_ptr<RTP> audioPacketizer = makeAudioPacketizer(audio.codec, rate);
+    const uint32_t payloadType = audioPacketizer->payloadType();
+    const uint32_t clockRate = audioPacketizer->clockRate();
+    sinks_.emplace_back(std::make_unique<H264RTP>(), std::move(audioPacketizer));
+    videoSubscribers_.push_back(nullptr);
+    audioSubscribers_.push_back(nullptr);
+    watch_.emplace_back();
+    converters_.push_back(std::make_unique<AudioRateConverter>(rate));
+    if (descriptions_ != nullptr)
+      descriptions_->addChannelSdpInfo(static_cast<uint32_t>(video.pictureSizeCode),
+                                       static_cast<uint32_t>(video.frameRateCode),
+                                       static_cast<uint32_t>(video.profileCode), payloadType,
+                                       static_cast<uint32_t>(audio.codec), clockRate);
+
+    const std::string name = subscriberName(video.pictureSizeCode);
+    const int32_t videoParams[2] = {video.pictureSizeCode, kSubscribedAudioRate};
+    videoSubscribers_[c] = AddVideoSubscriber(name.c_str(), videoParams, kMediaBrokerLive);
+    if (videoSubscribers_[c] == nullptr)
+      syslog(LOG_ERR, "[E] Couldn't open video!");
+    else
+      syslog(LOG_INFO, "[I] RTSP chn[%d] success, pic_size:%s, fps:%d", c + 1, pictureSizeText(video.pictureSizeCode),
+             frameRate(video.frameRateCode));
+    audioSubscribers_[c] = AddAudioInSubscriber(name.c_str(), &kSubscribedAudioRate, kMediaBrokerLive);
+    if (audioSubscribers_[c] == nullptr) syslog(LOG_ERR, "[E] Couldn't open audio!");
+  }
+  audioSampleRate_ = rate;
+  // L16 carries two payload bytes per sample, G.711 one.
+  maxAudioPushBytes_ = audio.codec == 0 ? kMaxAudioPayload : kMaxAudioPayload * kBytesPerSample;
+  maxAudioPushBytes_ -= maxAudioPushBytes_ % kBytesPerSample;
+  start();
+}
+
+RTPStreamManager::~RTPStreamManager() {
+  stopPumps();
+  for (size_t c = 0; c < sinks_.size(); ++c) {
+    RemoveVideoSubscriber(videoSubscribers_[c]);
+    RemoveAudioInSubscriber(audioSubscribers_[c]);
+  }
+  if (descriptions_ != nullptr) descriptions_->clearChannelSdpInfo();
+}
+
+std::string RTPStreamManager::subscriberName(int code) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%d", "RTSP_SERVER", code);
+  return name;
+}
+
+void RTPStreamManager::start() {
+  pumpsRunning_ = true;
+  // std::async without a policy may defer a pump to the join, where it would
+  // never have run: ask for threads, and report a channel that gets none.
+  for (size_t c = 0; c < sinks_.size(); ++c) {
+    try {
+      pumps_.push_back(std::async(std::launch::async, &RTPStreamManager::videoPump, this, videoSubscribers_[c],
+                                  static_cast<int>(c)));
+    } catch (const std::system_error& e) {
+      syslog(LOG_ERR, "[E] RTPStreamManager chn:%d, no video pump: %s", static_cast<int>(c), e.what());
+    }
+  }
+  for (size_t c = 0; c < sinks_.size(); ++c) {
+    try {
+      pumps_.push_back(std::async(std::launch::async, &RTPStreamManager::audioPump, this, audioSubscribers_[c],
+                                  static_cast<int>(c)));
+    } catch (const std::system_error& e) {
+      syslog(LOG_ERR, "[E] RTPStreamManager chn:%d, no audio pump: %s", static_cast<int>(c), e.what());
+    }
+  }
+}
+
+void RTPStreamManager::stopPumps() {
+  pumpsRunning_ = false;
+  for (std::future<int>& pump : pumps_) pump.wait();
+  pumps_.clear();
+}
+
+void RTPStreamManager::restart(const VideoStreamSettings& video) {
+  stopPumps();
+  settings_.video = video;
+  for (size_t c = 0; c < sinks_.size(); ++c) {
+    const ChannelVideoSettings& channel = video.channels[c];
+    if (descriptions_ != nullptr)
+      descriptions_->setVideoParams(c, static_cast<uint32_t>(channel.profileCode),
+                                    static_cast<uint32_t>(channel.pictureSizeCode),
+                                    static_cast<uint32_t>(channel.frameRateCode));
+    reopenVideoSubscriber(c, channel.pictureSizeCode);
+  }
+  start();
+}
+
+void RTPStreamManager::reopenVideoSubscriber(size_t channel, int32_t pictureSizeCode) {
+  if (videoSubscribers_[channel] == nullptr) return;
+  RemoveVideoSubscriber(videoSubscribers_[channel]);
+  // The second value is the paired audio rate, as at bring-up.
+  const int32_t params[2] = {pictureSizeCode, kSubscribedAudioRate};
+  videoSubscribers_[channel] =
+      AddVideoSubscriber(subscriberName(pictureSizeCode).c_str(), params, kMediaBrokerLive);
+}
+
+int RTPStreamManager::videoPump(TVideoSubscriber* subscriber, int channel) {
+  ChannelWatch& watch = watch_[static_cast<size_t>(channel)];
+  ResumeVideo(subscriber);
+  // Silence is counted from the start of the pump, not from the clock's origin.
+  watch.lastVideoResume = watch.lastVideoFrame = DateTimeHelper::GetMiliseconds();
+  while (pumpsRunning_) {
+    // Waits a bounded time inside the broker when nothing is there (also for
+    // a null subscriber), so an idle pump sleeps instead of spinning.
+    if (HasVideoEvent(subscriber) != 0) {
+      const uint32_t now = DateTimeHelper::GetMiliseconds();
+      watch.lastVideoResume = now;
+      watch.lastVideoFrame = now;
+      watch.videoTimeouts = 0;
+      watch.videoTimeoutScale = 1;
+      SharedLoopLock lock(loop_);
+      deliverVideo(subscriber, static_cast<size_t>(channel));
+    } else {
+      checkTimeout(watch.lastVideoFrame, watch.videoTimeouts, watch.videoTimeoutScale, "video", channel);
+      if (DateTimeHelper::GetDuration(watch.lastVideoResume) > kPumpResumeAfterMs) {
+        ResumeVideo(subscriber);
+        watch.lastVideoResume = DateTimeHelper::GetMiliseconds();
+      }
+    }
+    sched_yield();
+  }
+  SuspendVideo(subscriber);
+  return 0;
+}
+
+void RTPStreamManager::deliverVideo(TVideoSubscriber* subscriber, size_t channel) {
+  const TVideoFrameBatch* batch = nullptr;
+  const TVideoFrameUnit* units = nullptr;
+  uint8_t* data = nullptr;
+  if (PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0 && batch->count > 0) {
+    RTPMediaSink& sink = sinks_[channel];
+    const uint8_t* unit = data;
+    for (uint32_t i = 0; i < batch->count; ++i) {
+      const uint32_t size = units[i].size;
+      if (descriptions_ != nullptr) {
+        if (units[i].type == kNalSps && !descriptions_->hasSps(channel)) descriptions_->storeSps(channel, unit, size);
+        if (units[i].type == kNalPps && !descriptions_->hasPps(channel)) descriptions_->storePps(channel, unit, size);
+      }
+      sink.pushVideo(unit, size, units[i].timestampUs);
+      unit += size;
+    }
+  }
+  ReleaseVideoEvent(subscriber);
+}
+
+int RTPStreamManager::audioPump(TAudioInSubscriber* subscriber, int channel) {
+  ChannelWatch& watch = watch_[static_cast<size_t>(channel)];
+  ResumeAudioIn(subscriber);
+  watch.lastAudioResume = watch.lastAudioFrame = DateTimeHelper::GetMiliseconds();
+  while (pumpsRunning_) {
+    if (HasAudioInEvent(subscriber) != 0) {
+      const uint32_t now = DateTimeHelper::GetMiliseconds();
+      watch.lastAudioResume = now;
+      watch.lastAudioFrame = now;
+      watch.audioTimeouts = 0;
+      watch.audioTimeoutScale = 1;
+      SharedLoopLock lock(loop_);
+      deliverAudio(subscriber, static_cast<size_t>(channel));
+    } else {
+      checkTimeout(watch.lastAudioFrame, watch.audioTimeouts, watch.audioTimeoutScale, "audio", channel);
+      if (DateTimeHelper::GetDuration(watch.lastAudioResume) > kPumpResumeAfterMs) {
+        ResumeAudioIn(subscriber);
+        watch.lastAudioResume = DateTimeHelper::GetMiliseconds();
+      }
+    }
+    sched_yield();
+  }
+  SuspendAudioIn(subscriber);
+  return 0;
+}
+
+void RTPStreamManager::deliverAudio(TAudioInSubscriber* subscriber, size_t channel) {
+  const TAudioInFrame* frame = nullptr;
+  uint8_t* samples = nullptr;
+  if (PopAudioInFrame(subscriber->handle, &frame, &samples) != 0) {
+    const uint8_t* converted = nullptr;
+    const unsigned int size = converters_[channel]->convert(samples, kAudioInFrameBytes, &converted);
+    pushAudio(channel, converted, size, frame->timestampUs);
+  }
+  ReleaseAudioInEvent(subscriber);
+}
+
+void RTPStreamManager::pushAudio(size_t channel, const uint8_t* samples, unsigned int size,
+                                 unsigned long long timestampUs) {
+  // A 20 ms frame above about 37 kHz in L16 outgrows one packet: split it into
+  // equal packets, each stamped with the time of its first sample.
+  const unsigned int total = size / kBytesPerSample;
+  const unsigned int packets = (size + maxAudioPushBytes_ - 1) / maxAudioPushBytes_;
+  if (packets <= 1) {
+    sinks_[channel].pushAudio(samples, size, timestampUs);
+    return;
+  }
+  const unsigned int perPacket = (total + packets - 1) / packets;
+  for (unsigned int done = 0; done < total; done += perPacket) {
+    const unsigned int count = total - done < perPacket ? total - done : perPacket;
+    const unsigned long long offsetUs = (done * kMicrosPerSecond + audioSampleRate_ / 2) / audioSampleRate_;
+    sinks_[channel].pushAudio(samples + done * kBytesPerSample, count * kBytesPerSample, timestampUs + offsetUs);
+  }
+}
+
+MediaSession* RTPStreamManager::addSession(RTSPSession* session, bool interleaved) {
+  const size_t channel = channelOf(session);
+  if (channel >= sinks_.size()) return nullptr;
+  return sinks_[channel].addSession(createTransport(session, interleaved));
+}
+
+MediaSession* RTPStreamManager::addUdpSession(RTSPSession* session) { return addSession(session, false); }
+
+MediaSession* RTPStreamManager::addInterleavedSession(RTSPSession* session) { return addSession(session, true); }
+
+void RTPStreamManager::stopSession(MediaSession* media) {
+  syslog(LOG_INFO, "[I] stopping by session!");
+  for (RTPMediaSink& sink : sinks_) sink.removeSession(media);
+}
+
+bool RTPStreamManager::hasSession(MediaSession* media) const {
+  for (const RTPMediaSink& sink : sinks_)
+    if (sink.hasSession(media)) return true;
+  return false;
+}

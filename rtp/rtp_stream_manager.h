@@ -1,20 +1,56 @@
-// Stream manager: the channels, their media sinks and the pump threads that
-// feed them from the media broker. The RTSP server derives from it.
+// Stream manager: the channels, their media sinks, their subscriptions at the
+// media broker and the two pump threads per channel (video, audio) that push
+// every unit the broker delivers into the channel's sink. It also creates and
+// removes the per-client transports on behalf of the RTSP sessions and
+// restarts the pumps when the video settings change. The RTSP server derives
+// from it and builds the transports (they live with the RTSP sessions).
 //
-// Until the channels are wired in, no transport can be created: the add*
-// operations return null and the sessions cope with that.
-// Thread: the event-loop thread (control plane).
+// Threads: construction, restart and destruction on the thread that owns the
+// server (restart under the server mutex); the add/stop/has operations on the
+// event-loop thread (control plane); videoPump / audioPump on their own
+// threads, each holding the event loop's lock shared for one delivered batch.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtp/audio_rate_converter.h"
+#include "rtp/channel_descriptions.h"
+#include "rtp/rtp_media_sink.h"
 #include "rtp/stream_settings.h"
+#include "service/event_loop.h"
 
 class MediaSession;
 class RTSPSession;
+struct TVideoSubscriber;
+struct TAudioInSubscriber;
+
+// Liveness of one channel's two streams; times are DateTimeHelper milliseconds.
+// The video pump writes only the video fields, the audio pump only the audio ones.
+struct ChannelWatch {
+  uint32_t lastAudioResume = 0;  // last audio event or re-issued resume
+  uint32_t lastVideoResume = 0;
+  uint32_t lastAudioFrame = 0;  // last audio event or timeout report
+  uint32_t audioTimeouts = 0;   // reports at the current scale
+  uint32_t audioTimeoutScale = 1;
+  uint32_t lastVideoFrame = 0;
+  uint32_t videoTimeouts = 0;
+  uint32_t videoTimeoutScale = 1;
+};
 
 class RTPStreamManager {
  public:
-  explicit RTPStreamManager(const StreamSettings& settings = StreamSettings{}) : settings_(settings) {}
-  virtual ~RTPStreamManager() = default;
+  // Brings up the channels from `settings`, subscribes them at the broker and
+  // starts the pumps. `loop` is the loop whose lock the pumps take shared;
+  // `descriptions` receives each channel's SDP values (not owned; may be null).
+  explicit RTPStreamManager(const StreamSettings& settings, EventLoop& loop = EventLoop::instance(),
+                            ChannelDescriptions* descriptions = nullptr);
+  virtual ~RTPStreamManager();
   RTPStreamManager(const RTPStreamManager&) = delete;
   RTPStreamManager& operator=(const RTPStreamManager&) = delete;
 
@@ -24,9 +60,51 @@ class RTPStreamManager {
   // Removes (and destroys) the transport from every sink. Null is allowed.
   void stopSession(MediaSession* media);
   bool hasSession(MediaSession* media) const;
-  // New video settings: the channels are re-subscribed in place; sessions stay.
-  void restart(const VideoStreamSettings& video) { settings_.video = video; }
+  // New video settings: the pumps stop, the channels are re-subscribed in
+  // place and the pumps start again; sinks, packetizers and sessions stay.
+  void restart(const VideoStreamSettings& video);
+
+  // Channels brought up: 3, or 0 with invalid audio settings.
+  size_t channelCount() const { return sinks_.size(); }
+  // "RTSP_SERVER" followed by the decimal code.
+  static std::string subscriberName(int code);
 
  protected:
-  StreamSettings settings_;
+  // The transport of `session` (UDP or interleaved), not yet registered; null on failure.
+  virtual MediaSession* createTransport(RTSPSession* session, bool interleaved) = 0;
+  // Zero-based channel that `session` asked for.
+  virtual size_t channelOf(RTSPSession* session) = 0;
+
+  // Stops and joins every pump (idempotent). The server calls it before it
+  // tears its sessions down, so no pump delivers meanwhile.
+  void stopPumps();
+
+  int videoPump(TVideoSubscriber* subscriber, int channel);
+  int audioPump(TAudioInSubscriber* subscriber, int channel);
+
+ private:
+  MediaSession* addSession(RTSPSession* session, bool interleaved);
+  void start();
+  void reopenVideoSubscriber(size_t channel, int32_t pictureSizeCode);
+  void deliverVideo(TVideoSubscriber* subscriber, size_t channel);
+  void deliverAudio(TAudioInSubscriber* subscriber, size_t channel);
+  // Pushes converted audio in packets that fit the audio scratch buffer.
+  void pushAudio(size_t channel, const uint8_t* samples, unsigned int size, unsigned long long timestampUs);
+
+  // The channel vectors are filled by the constructor and keep their size;
+  // a pump reads only its own channel's entries.
+  std::vector<RTPMediaSink> sinks_;
+  std::vector<TVideoSubscriber*> videoSubscribers_;    // replaced only while no pump runs
+  std::vector<TAudioInSubscriber*> audioSubscribers_;  // written only at construction
+  std::vector<std::future<int>> pumps_;                // owner's thread only
+  std::vector<ChannelWatch> watch_;                    // see ChannelWatch
+  std::atomic<bool> pumpsRunning_{true};
+  // Set by the constructor before the pumps start; read-only afterwards.
+  uint32_t audioSampleRate_ = 8000;
+  // Input bytes of one audio push whose payload still fits one packet (set with audioSampleRate_).
+  unsigned int maxAudioPushBytes_ = 0;
+  std::vector<std::unique_ptr<AudioRateConverter>> converters_;  // one per channel, its audio pump only
+  StreamSettings settings_;                                       // owner's thread only
+  EventLoop& loop_;
+  ChannelDescriptions* descriptions_;
 };

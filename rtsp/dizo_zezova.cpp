@@ -15,8 +15,10 @@
 #include <tuple>
 
 #include "common/user_directory.h"
+#include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
+#include "rtsp/udp_session.h"
 #include "service/event_loop.h"
 
 namespace {
@@ -32,9 +34,11 @@ bool setNonBlocking(int fd) {
 
 DIZOZezova::DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port,
                        const StreamSettings& settings)
-    : RTPStreamManager(settings), loop_(loop), port_(port), users_(users) {}
+    : RTPStreamManager(settings, loop, &ChannelSdpTable::instance()), loop_(loop), port_(port), users_(users) {}
 
 DIZOZezova::~DIZOZezova() {
+  // No pump may deliver to a session while the table below is torn down.
+  stopPumps();
   for (const auto& entry : sessions_) {
     if (entry.first == listenSocket_) continue;
     loop_.removeSocket(entry.first);
@@ -162,4 +166,9 @@ std::string DIZOZezova::getUserPassword(const std::string& user) {
   return users_->GetPassword(user.c_str());
 }
 
-size_t DIZOZezova::channelCount() const { return ChannelSdpTable::instance().channelCount(); }
+MediaSession* DIZOZezova::createTransport(RTSPSession* session, bool interleaved) {
+  if (interleaved) return new InterleavedRTSPSession(session);
+  return new UDPSession(session);
+}
+
+size_t DIZOZezova::channelOf(RTSPSession* session) { return session->rtsp().url(0).channelIndex; }

@@ -1,5 +1,6 @@
 // The RTSP server: listening socket, table of client connections, and (through
-// its base) the stream manager of all channels.
+// its base) the stream manager of all channels, whose SDP values go to
+// ChannelSdpTable::instance() and whose pumps take `loop`'s lock shared.
 //
 // Thread: the entry thread builds, runs and destroys it; every handler runs
 // inside the event loop's dispatch. stop() may be called from any thread.
@@ -40,16 +41,17 @@ class DIZOZezova : public RTPStreamManager {
   void handleEvent(int fd);
   void closeSession(int fd);
 
-  // Number of configured video channels: the stream manager brings each up
-  // with one description record.
-  size_t channelCount() const;
-
   // Stored password of `user`, or an empty string when unknown.
   std::string getUserPassword(const std::string& user);
 
   EventLoop& loop() { return loop_; }
   uint16_t port() const { return port_; }
   size_t sessionCount() const { return sessions_.size(); }
+
+ protected:
+  // The transports: UDPSession or InterleavedRTSPSession for `session`.
+  MediaSession* createTransport(RTSPSession* session, bool interleaved) override;
+  size_t channelOf(RTSPSession* session) override;
 
  private:
   void acceptClient();

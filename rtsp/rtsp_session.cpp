@@ -80,12 +80,21 @@ void RTSPSession::handleFrames(uint8_t* data, size_t length) {
   }
   int resume = -1;
   const int status = transport_->readInterleaved(data, static_cast<unsigned int>(length), 0, resume);
-  if (status == MEDIA_OK || resume < 0 || static_cast<size_t>(resume) > length) {
+  if (status == MEDIA_OK || resume < 0 || static_cast<size_t>(resume) >= length) {
     buffered_ = 0;
     bufferState_ = BufferState::Empty;
     return;
   }
-  keepRest(data, length, static_cast<size_t>(resume));
+  const size_t at = static_cast<size_t>(resume);
+  if (data[at] != '$') {
+    // Clients send their keep-alive request whenever it is due; it may share a
+    // read with the RTCP frame before it. Left in frame state, its text would
+    // be taken for a frame header and the connection end in an overflow.
+    bufferState_ = BufferState::Text;
+    keepRest(data + at, length - at, processRequest(reinterpret_cast<const char*>(data + at), length - at));
+    return;
+  }
+  keepRest(data, length, at);
 }
 
 void RTSPSession::stopTransport() {

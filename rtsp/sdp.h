@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "rtp/channel_descriptions.h"
+
 struct ChannelSdpInfo {
   std::string sps;              // Base64 of the first SPS (NAL header included); empty until seen
   std::string pps;              // same for the PPS
@@ -26,7 +28,7 @@ struct ChannelSdpInfo {
   std::string audioEncodingName;  // "L16", "PCMA", "PCMU" or empty
 };
 
-class ChannelSdpTable {
+class ChannelSdpTable : public ChannelDescriptions {
  public:
   ChannelSdpTable() = default;
   ChannelSdpTable(const ChannelSdpTable&) = delete;
@@ -38,16 +40,16 @@ class ChannelSdpTable {
   // Appends the next channel's record from the settings codes (unknown codes
   // give 0 or empty texts), with no parameter sets yet.
   void addChannelSdpInfo(uint32_t sizeCode, uint32_t frameRateCode, uint32_t profileCode, uint32_t audioPayloadType,
-                         uint32_t audioCodecCode, uint32_t audioClockRate);
+                         uint32_t audioCodecCode, uint32_t audioClockRate) override;
   // Replaces the video values of a channel; its parameter sets stay.
-  void setVideoParams(size_t channel, uint32_t profileCode, uint32_t sizeCode, uint32_t frameRateCode);
-  bool hasSps(size_t channel) const;
-  bool hasPps(size_t channel) const;
+  void setVideoParams(size_t channel, uint32_t profileCode, uint32_t sizeCode, uint32_t frameRateCode) override;
+  bool hasSps(size_t channel) const override;
+  bool hasPps(size_t channel) const override;
   // Keep the Base64 text of a unit given with its 4-byte start code, if its NAL
   // type is 7 (SPS) / 8 (PPS); shorter or other units are ignored.
-  void storeSps(size_t channel, const uint8_t* unit, size_t length);
-  void storePps(size_t channel, const uint8_t* unit, size_t length);
-  void clearChannelSdpInfo();
+  void storeSps(size_t channel, const uint8_t* unit, size_t length) override;
+  void storePps(size_t channel, const uint8_t* unit, size_t length) override;
+  void clearChannelSdpInfo() override;
   // Number of channels the stream manager brought up (one record each).
   size_t channelCount() const;
 

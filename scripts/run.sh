@@ -15,7 +15,7 @@ repo=$(pwd)
 
 ./scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target rtspd supervisor account_service mqtt_publish settings_tool
+cmake --build --preset default -j"$(nproc)" --target rtspd supervisor account_service mqtt_publish settings_tool camera_feed
 bin=$repo/build/default
 
 # The simulator's file store: the service reads "ZelIntercomeV1.cfg" here.
@@ -38,10 +38,14 @@ cleanup() {
 }
 trap cleanup INT TERM EXIT
 
-# Media for the channels. The camera feed tool is not part of this checkout
-# yet: the channels come up without frames until it is started here.
+# Media for the channels: the sample clip, published under the picture-size
+# codes of the three default channels (7, 6, 3); clients take the real picture
+# size from the stream's SPS.
 start_camera_feed() {
-  :
+  bash scripts/make_sample_clip.sh
+  setsid "$bin"/tools/camera_feed --video build/sample/clip.h264 --audio build/sample/tone.pcm \
+    --size 7,6,3 --fps 25 &
+  pids+=($!)
 }
 
 if ./scripts/sim_broker.sh status 2>/dev/null; then

@@ -12,7 +12,6 @@
 #include "common/user_directory.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/rtsp_session.h"
-#include "rtsp/sdp.h"
 #include "service/event_loop.h"
 
 namespace {
@@ -22,7 +21,7 @@ class OneUser : public UserPasswordSource {
 };
 
 struct World {
-  World() : server(loop, &users, 554) { ChannelSdpTable::instance().addChannelSdpInfo(7, 5, 1, 97, 0, 16000); }
+  World() : server(loop, &users, 554) {}
   EventLoop loop;
   OneUser users;
   DIZOZezova server;

@@ -1,7 +1,8 @@
 // Real RTSP clients (FFmpeg's ffprobe, GStreamer's rtspsrc) against the
 // server with a users list holding their user. A recording TCP proxy sits in
-// between, so the test sees exactly what each side sent. Media comes with the
-// stream manager: until then PLAY is refused, and the clients give up there.
+// between, so the test sees exactly what each side sent. No producer publishes
+// here, so the clients wait for media after PLAY until they are stopped
+// (tests/streaming plays real media).
 #include <poll.h>
 #include <sys/wait.h>
 
@@ -109,7 +110,9 @@ class RecordingProxy {
 };
 
 // Runs a shell command to its end (bounded by `timeout`) with output discarded.
-int run(const std::string& command) { return std::system(("timeout 60 " + command + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& command, int seconds) {
+  return std::system(("timeout " + std::to_string(seconds) + " " + command + " >/dev/null 2>&1").c_str());
+}
 
 struct Exchange {
   std::string request;   // request line
@@ -154,7 +157,7 @@ void checkConversation(const PeerRow& row) {
   const std::string port = std::to_string(proxy.port());
   std::string command = row.command;
   command.replace(command.find("{PORT}"), 6, port);
-  run(command);
+  run(command, 8);  // the conversation takes well under a second
   const std::vector<Exchange> seen = exchanges(proxy.fromClients(), proxy.fromServer());
 
   const std::string base = "rtsp://127.0.0.1:" + port + "/channel1";
@@ -183,8 +186,7 @@ void checkConversation(const PeerRow& row) {
     EXPECT_TRUE(std::regex_search(setup.answerText, transport)) << setup.answerText;
   }
   EXPECT_EQ(seen[5].request.substr(0, 5), "PLAY ");
-  // No transport comes from the stream manager yet: refused, nothing streamed.
-  EXPECT_EQ(seen[5].status, "RTSP/1.0 503 Service Unavailable");
+  EXPECT_EQ(seen[5].status, "RTSP/1.0 200 OK");
 }
 
 TEST(Peers, FfprobeOverUdp) {

@@ -43,15 +43,12 @@ struct TcpPair {
 
 class SessionTest : public ::testing::Test {
  protected:
-  SessionTest() : users_(std::map<std::string, std::string>{{"alice", "s3cret"}}), server_(loop_, &users_, 554) {
-    ChannelSdpTable::instance().clearChannelSdpInfo();
-    ChannelSdpTable::instance().addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+  SessionTest()
+      : users_(std::map<std::string, std::string>{{"alice", "s3cret"}}),
+        server_(loop_, &users_, 554, testStreamSettings()) {
     session_ = std::make_unique<RTSPSession>(pair_.serverFd, "127.0.0.1", "127.0.0.1", 554, &server_);
   }
-  ~SessionTest() override {
-    session_.reset();
-    ChannelSdpTable::instance().clearChannelSdpInfo();
-  }
+  ~SessionTest() override { session_.reset(); }
 
   // One read of the session, after the bytes have arrived.
   void feed(const std::string& bytes) {

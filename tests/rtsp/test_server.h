@@ -43,14 +43,19 @@ inline int connectLoopback(uint16_t port) {
   return fd;
 }
 
-// Channels: 7 = 1920x1080, frame-rate code 5 = 30 fps, profile 1 = 4D0029, L16/16000.
+// Three channels; channel 1: 7 = 1920x1080, frame-rate code 5 = 30 fps,
+// profile 1 = 4D0029; audio L16/16000.
+inline StreamSettings testStreamSettings() {
+  StreamSettings settings;
+  settings.video.channels[0] = {7, 5, 1};
+  settings.audio = {0, 16000};
+  return settings;
+}
+
 class RunningServer {
  public:
-  explicit RunningServer(size_t channels = 1)
-      : users_({{"alice", "s3cret"}, {"bob", "pa:ss w\"rd"}}) {
-    ChannelSdpTable::instance().clearChannelSdpInfo();
-    for (size_t i = 0; i < channels; ++i) ChannelSdpTable::instance().addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
-    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 0);
+  RunningServer() : users_({{"alice", "s3cret"}, {"bob", "pa:ss w\"rd"}}) {
+    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 0, testStreamSettings());
     server_->openListener();
     port_ = server_->listeningPort();
     thread_ = std::thread([this] { server_->run(); });
@@ -61,7 +66,6 @@ class RunningServer {
     close(connectLoopback(port_));
     thread_.join();
     server_.reset();
-    ChannelSdpTable::instance().clearChannelSdpInfo();
   }
   uint16_t port() const { return port_; }
 
@@ -79,6 +83,8 @@ class RtspClient {
   ~RtspClient() { close(fd_); }
   RtspClient(const RtspClient&) = delete;
   RtspClient& operator=(const RtspClient&) = delete;
+
+  int fd() const { return fd_; }
 
   void send(const std::string& text) const {
     if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))

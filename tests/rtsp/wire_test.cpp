@@ -90,7 +90,7 @@ std::string sdp() {
 
 // SSRCs count from 0 per process; ctest runs every test in a process of its own.
 TEST(Wire, HandlerTableOnTwoConnections) {
-  RunningServer server(2);
+  RunningServer server;
   const std::string base = "rtsp://127.0.0.1:{PORT}/channel1";
   const std::string c = kChallenge;
   {
@@ -109,7 +109,7 @@ TEST(Wire, HandlerTableOnTwoConnections) {
        "Content-Base: rtsp://127.0.0.1:{PORT}/channel1/\r\nContent-length: 392\r\n" + c + "\r\n" + sdp()},
       {"DESCRIBE without port", "DESCRIBE", "rtsp://127.0.0.1/channel1", "6", Auth::Valid, "",
        "RTSP/1.0 404 Not Found\r\n\r\n"},
-      {"DESCRIBE of channel 3 of 2", "DESCRIBE", "rtsp://127.0.0.1:{PORT}/channel3", "7", Auth::Valid, "",
+      {"DESCRIBE of channel 4 of 3", "DESCRIBE", "rtsp://127.0.0.1:{PORT}/channel4", "7", Auth::Valid, "",
        "RTSP/1.0 404 Not Found\r\n\r\n"},
       {"SETUP video interleaved", "SETUP", base + "/track=0", "8", Auth::Valid,
        "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
@@ -128,8 +128,10 @@ TEST(Wire, HandlerTableOnTwoConnections) {
        "Transport: RTP/AVP;unicast;client_port=5000\r\n", "RTSP/1.0 501 Not Implemented\r\n" + c + "\r\n"},
       {"GET_PARAMETER", "GET_PARAMETER", base + "/", "13", Auth::Valid, "",
        "RTSP/1.0 200 OK\r\nCSeq: 13\r\n" + c + "\r\n"},
-      {"PLAY that gets no transport from the stream manager", "PLAY", base + "/", "14", Auth::Valid,
-       "Range: npt=0-\r\n", "RTSP/1.0 503 Service Unavailable\r\nCSeq: 14\r\nSession: {SESSION}\r\n" + c + "\r\n"},
+      {"PLAY", "PLAY", base + "/", "14", Auth::Valid, "Range: npt=0-\r\n",
+       "RTSP/1.0 200 OK\r\nCSeq: 14\r\nSession: {SESSION}\r\nRange: npt=0-\r\n"
+       "Rtp-Info: url=rtsp://127.0.0.1:{PORT}/channel1/track0;seq=0;rtptime=0,"
+       "url=rtsp://127.0.0.1:{PORT}/channel1/track1;seq=0;rtptime=0\r\n" + c + "\r\n"},
       {"PAUSE", "PAUSE", base + "/", "15", Auth::Valid, "",
        "RTSP/1.0 200 OK\r\nCSeq: 15\r\nSession: {SESSION}\r\n" + c + "\r\n"},
       {"TEARDOWN", "TEARDOWN", base + "/", "16", Auth::Valid, "",
@@ -158,8 +160,10 @@ TEST(Wire, HandlerTableOnTwoConnections) {
        "RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: {SESSION}\r\n"
        "Transport: RTP/AVP/UDP;unicast;client_port=7000-7001;server_port={SP}-{SP1};ssrc=0x2;mode=\"PLAY\"\r\n" + c +
            "\r\n"},
-      {"PLAY over UDP that gets no transport", "PLAY", base + "/", "6", Auth::Valid, "",
-       "RTSP/1.0 503 Service Unavailable\r\nCSeq: 6\r\nSession: {SESSION}\r\n" + c + "\r\n"},
+      {"PLAY over UDP", "PLAY", base + "/", "6", Auth::Valid, "",
+       "RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: {SESSION}\r\nRange: npt=0-\r\n"
+       "Rtp-Info: url=rtsp://127.0.0.1:{PORT}/channel1/track0;seq=0;rtptime=0,"
+       "url=rtsp://127.0.0.1:{PORT}/channel1/track1;seq=0;rtptime=0\r\n" + c + "\r\n"},
     });
   }
 }

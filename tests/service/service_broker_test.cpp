@@ -32,16 +32,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-// TODO(stream manager): the channels are registered by the stream manager,
-// which is not wired in yet; until then the real service has no channel and
-// answers every DESCRIBE with 404 before any credentials are checked. Set to
-// true once it is, to run the rows that need a channel.
-constexpr bool kServiceRegistersChannels = false;
-#define REQUIRE_SERVICE_CHANNELS()                                                                           \
-  do {                                                                                                       \
-    if (!kServiceRegistersChannels)                                                                          \
-      GTEST_SKIP() << "TODO(stream manager): the service registers no channel yet, DESCRIBE gives 404";     \
-  } while (0)
 
 const char kUsersList[] =
     R"([{"name":"admin","password":"Intercom-2026","role":100},{"name":"viewer","password":"viewer-pass","role":30}])";
@@ -358,7 +348,6 @@ TEST_F(BrokerService, SigtermWithClientsConnectedShutsDownInOrder) {
 // Rows that need the channels the stream manager registers.
 
 TEST_F(BrokerService, ListedUsersPassOthersGet401) {
-  REQUIRE_SERVICE_CHANNELS();
   startService();
   DigestClient client(554);
   // No list yet: the first checked request waits for it and is refused.
@@ -377,7 +366,6 @@ TEST_F(BrokerService, ListedUsersPassOthersGet401) {
 }
 
 TEST_F(BrokerService, NewSettingsAreAnnouncedByDescribe) {
-  REQUIRE_SERVICE_CHANNELS();
   startService();
   ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
   ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();

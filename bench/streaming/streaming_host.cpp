@@ -1,0 +1,66 @@
+// The RTSP server and stream manager as the service runs them (process-wide
+// event loop, default stream settings, broker subscriptions, pump threads),
+// without the MQTT side: the users come from a file of "user:password" lines
+// that the benchmark writes. For measuring, not for deployment.
+//
+//   streaming_host PORT USERS_FILE [BROKER_INSTANCE]
+//
+// Runs until SIGINT/SIGTERM.
+#include <signal.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "common/user_directory.h"
+#include "device/media_broker_segment.h"
+#include "rtsp/dizo_zezova.h"
+#include "service/event_loop.h"
+
+namespace {
+DIZOZezova* gServer = nullptr;
+
+void onSignal(int) {
+  if (gServer != nullptr) gServer->stop();
+}
+
+class FileUsers : public UserPasswordSource {
+ public:
+  explicit FileUsers(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) users_[line.substr(0, colon)] = line.substr(colon + 1);
+    }
+  }
+  std::string GetPassword(const char* user) override {
+    auto it = users_.find(user);
+    return it == users_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> users_;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s PORT USERS_FILE [BROKER_INSTANCE]\n", argv[0]);
+    return 2;
+  }
+  if (argc == 4) setMediaBrokerInstance(argv[3]);
+  openlog("Rtsp", 0, LOG_USER);
+  FileUsers users(argv[2]);
+  DIZOZezova server(EventLoop::instance(), &users, static_cast<uint16_t>(std::atoi(argv[1])));
+  gServer = &server;
+  signal(SIGINT, onSignal);
+  signal(SIGTERM, onSignal);
+  server.openListener();
+  server.run();
+  gServer = nullptr;
+  return 0;
+}

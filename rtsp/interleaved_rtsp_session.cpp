@@ -1,0 +1,92 @@
+#include "rtsp/interleaved_rtsp_session.h"
+
+#include "common/byte_order.h"
+#include "rtp/rtp_constants.h"
+#include "rtsp/dizo_zezova.h"
+#include "rtsp/rtsp_session.h"
+
+namespace {
+constexpr uint8_t kFrameMagic = '$';
+constexpr unsigned kFrameHeaderSize = 4;
+constexpr unsigned kFrameChannelOffset = 1;
+constexpr unsigned kFrameLengthOffset = 2;
+}  // namespace
+
+InterleavedRTSPSession::InterleavedRTSPSession(RTSPSession* session)
+    : MediaSession(session),
+      videoRtpChannel_(session->rtsp().transport(0).interleavedRtp),
+      audioRtpChannel_(session->rtsp().transport(1).interleavedRtp),
+      videoRtcpChannel_(session->rtsp().transport(0).interleavedRtcp),
+      audioRtcpChannel_(session->rtsp().transport(1).interleavedRtcp),
+      videoTrack_(session->rtsp().transport(0).ssrc),
+      audioTrack_(session->rtsp().transport(1).ssrc) {
+  EventLoop& loop = session->server()->loop();
+  videoRtcp_ = std::make_unique<RTCP>(loop);
+  videoRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
+    return sendFramed(videoRtcpChannel_, packet, length);
+  });
+  // Without an interleaved audio SETUP its channels are 0, the video RTP
+  // channel: sending audio there would corrupt the client's video.
+  if (session->rtsp().transport(1).interleaved != 0) {
+    audioRtcp_ = std::make_unique<RTCP>(loop);
+    audioRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
+      return sendFramed(audioRtcpChannel_, packet, length);
+    });
+  }
+}
+
+InterleavedRTSPSession::~InterleavedRTSPSession() {
+  audioRtcp_.reset();
+  videoRtcp_.reset();
+}
+
+int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsigned int length) {
+  RTSPSession* session = rtspSession();
+  if (session == nullptr) return MEDIA_NO_TARGET;
+  unsigned char* frame = packet - kFrameHeaderSize;  // the packet's headroom
+  frame[0] = kFrameMagic;
+  frame[kFrameChannelOffset] = static_cast<uint8_t>(channel);
+  writeBe16(frame + kFrameLengthOffset, static_cast<uint16_t>(length));
+  if (session->sendInterleaved(frame, length + kFrameHeaderSize)) return MEDIA_OK;
+  videoTrack_.resetKeyFrame();
+  return MEDIA_LINK_FAILED;
+}
+
+int InterleavedRTSPSession::sendVideo(unsigned char* packet, unsigned int length, unsigned long long) {
+  videoTrack_.prepareVideo(packet);
+  if (!videoTrack_.hasKeyFrame()) return MEDIA_OK;
+  videoRtcp_->onPacketSent(packet, length);
+  return sendFramed(videoRtpChannel_, packet, length);
+}
+
+int InterleavedRTSPSession::sendAudio(unsigned char* packet, unsigned int length, unsigned long long) {
+  if (!videoTrack_.hasKeyFrame()) return MEDIA_OK;
+  if (audioRtcp_ == nullptr) return MEDIA_NO_TARGET;
+  audioTrack_.stampSsrc(packet);
+  audioRtcp_->onPacketSent(packet, length);
+  return sendFramed(audioRtpChannel_, packet, length);
+}
+
+int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned int length, unsigned long long,
+                                            int& resume) {
+  unsigned int at = 0;
+  while (at < length) {
+    const unsigned int left = length - at;
+    // A byte other than "$" at a frame boundary starts request text (a
+    // keep-alive right behind an RTCP frame): the session takes it from there.
+    if (data[at] != kFrameMagic || left < kFrameHeaderSize ||
+        readBe16(data + at + kFrameLengthOffset) + kFrameHeaderSize > left) {
+      resume = static_cast<int>(at);
+      return MEDIA_EMPTY_UNIT;
+    }
+    const int channel = data[at + kFrameChannelOffset];
+    const unsigned int payload = readBe16(data + at + kFrameLengthOffset);
+    const unsigned char* body = data + at + kFrameHeaderSize;
+    if (channel == (videoRtcpChannel_ & 0xFF))
+      videoRtcp_->onReceive(body, payload);
+    else if (channel == (audioRtcpChannel_ & 0xFF) && audioRtcp_ != nullptr)
+      audioRtcp_->onReceive(body, payload);
+    at += payload + kFrameHeaderSize;
+  }
+  return MEDIA_OK;
+}

@@ -1,0 +1,83 @@
+#include "rtsp/udp_session.h"
+
+#include <sys/socket.h>
+#include <syslog.h>
+
+#include "rtsp/dizo_zezova.h"
+#include "rtsp/rtsp_session.h"
+
+UDPSession::UDPSession(RTSPSession* session)
+    : MediaSession(session),
+      videoTrack_(session->rtsp().transport(0).ssrc),
+      audioTrack_(session->rtsp().transport(1).ssrc) {
+  EventLoop& loop = session->server()->loop();
+  const std::string& client = session->clientAddress();
+  const TransportSpec& video = session->rtsp().transport(0);
+  // PLAY is refused without both video sockets; this is the second check.
+  if (video.rtpSocket && video.rtcpSocket) {
+    videoRtpSink_ = std::make_unique<UDPSink>(loop, client, video.clientRtpPort, video.rtpSocket->fd, false);
+    videoRtcpSink_ = std::make_unique<UDPSink>(loop, client, video.clientRtcpPort, video.rtcpSocket->fd, false);
+    videoRtcp_ = std::make_unique<RTCP>(loop);
+    videoRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
+      return videoRtcpSink_->send(packet, length);
+    });
+    videoRtcpSink_->setReceiveCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
+      return videoRtcp_->onReceive(packet, length);
+    });
+  }
+  const TransportSpec& audio = session->rtsp().transport(1);
+  if (audio.interleaved == 0 && audio.clientRtpPort != 0 && audio.rtpSocket && audio.rtcpSocket) {
+    audioRtpSink_ = std::make_unique<UDPSink>(loop, client, audio.clientRtpPort, audio.rtpSocket->fd, false);
+    audioRtcpSink_ = std::make_unique<UDPSink>(loop, client, audio.clientRtcpPort, audio.rtcpSocket->fd, false);
+    audioRtcp_ = std::make_unique<RTCP>(loop);
+    audioRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
+      return audioRtcpSink_->send(packet, length);
+    });
+    audioRtcpSink_->setReceiveCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
+      return audioRtcp_->onReceive(packet, length);
+    });
+  }
+}
+
+UDPSession::~UDPSession() {
+  if (audioRtcpSink_) audioRtcpSink_->setReceiveCallback(nullptr);
+  if (videoRtcpSink_) videoRtcpSink_->setReceiveCallback(nullptr);
+  audioRtpSink_.reset();
+  videoRtpSink_.reset();
+  audioRtcp_.reset();
+  videoRtcp_.reset();
+  audioRtcpSink_.reset();
+  videoRtcpSink_.reset();
+}
+
+void UDPSession::countResult(int status, bool logAtLimit) {
+  if (status == MEDIA_OK) {
+    failures_.store(0);
+    return;
+  }
+  if (status != MEDIA_SEND_FAILED || ++failures_ <= kMaximumFailures) return;
+  if (logAtLimit) syslog(LOG_ERR, "[E] Send try maximum count reached. Close session.");
+  // The loop thread then reads end-of-stream and closes the client session,
+  // which stops this transport.
+  if (rtspSession() != nullptr) shutdown(rtspSession()->socket(), SHUT_RDWR);
+}
+
+int UDPSession::sendVideo(unsigned char* packet, unsigned int length, unsigned long long) {
+  videoTrack_.prepareVideo(packet);
+  if (!videoTrack_.hasKeyFrame()) return MEDIA_OK;
+  if (videoRtpSink_ == nullptr) return MEDIA_NO_TARGET;
+  videoRtcp_->onPacketSent(packet, length);
+  const int status = videoRtpSink_->send(packet, length);
+  countResult(status, true);
+  return status;
+}
+
+int UDPSession::sendAudio(unsigned char* packet, unsigned int length, unsigned long long) {
+  if (!videoTrack_.hasKeyFrame()) return MEDIA_OK;
+  if (audioRtpSink_ == nullptr) return MEDIA_NO_TARGET;
+  audioTrack_.stampSsrc(packet);
+  audioRtcp_->onPacketSent(packet, length);
+  const int status = audioRtpSink_->send(packet, length);
+  countResult(status, false);
+  return status;
+}

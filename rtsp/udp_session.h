@@ -1,0 +1,46 @@
+// UDPSession: the media transport of a client that set up RTP over UDP. RTP
+// leaves from the track's bound server RTP socket to the client's RTP port;
+// each track's RTCP handler reports from the bound RTCP socket and hears the
+// client's reports on it. When sending keeps failing, the client's RTSP
+// connection is shut down, which ends the whole client session.
+//
+// Threads: sendVideo / sendAudio on the channel's two pump threads (both may
+// run at once: the failure count is atomic); construction, RTCP reception,
+// timer reports and destruction on the loop thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "rtp/media_session.h"
+#include "rtp/rtcp.h"
+#include "rtp/track_state.h"
+#include "rtp/udp_sink.h"
+
+class UDPSession : public MediaSession {
+ public:
+  // Takes ports, SSRCs and bound sockets from the session's SETUP state. The
+  // audio sinks and handler exist only when the audio track was set up over UDP.
+  explicit UDPSession(RTSPSession* session);
+  ~UDPSession() override;
+
+  int sendVideo(unsigned char* packet, unsigned int length, unsigned long long timestampUs) override;
+  int sendAudio(unsigned char* packet, unsigned int length, unsigned long long timestampUs) override;
+
+  static constexpr int kMaximumFailures = 10;
+
+ private:
+  // Counts MEDIA_SEND_FAILED towards the limit; MEDIA_OK clears the count.
+  void countResult(int status, bool logAtLimit);
+
+  std::unique_ptr<UDPSink> audioRtpSink_;
+  std::unique_ptr<UDPSink> videoRtpSink_;
+  std::unique_ptr<UDPSink> audioRtcpSink_;
+  std::unique_ptr<UDPSink> videoRtcpSink_;
+  std::unique_ptr<RTCP> videoRtcp_;
+  std::unique_ptr<RTCP> audioRtcp_;
+  TrackState videoTrack_;
+  TrackState audioTrack_;
+  // Consecutive failed sends of both tracks; the two pumps update it at once.
+  std::atomic<int> failures_{0};
+};

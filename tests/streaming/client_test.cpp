@@ -1,0 +1,295 @@
+// Real clients play the camera: the server runs in this process on a broker
+// instance of its own, the camera feed publishes the sample clip into it.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base64.h"
+#include "tests/streaming/client_tools.h"
+#include "tests/streaming/feed_process.h"
+#include "tests/streaming/live_server.h"
+
+namespace {
+
+struct Played {
+  int frames = 0;
+  DecodedAudio audio;
+};
+
+// ffmpeg reads `url` for 5 s of stream time and decodes video and audio.
+Played playWithFfmpeg(const std::string& url, const std::string& transport, const std::string& tag) {
+  const std::string dir = testing::TempDir();
+  const std::string video = dir + "video_" + tag + ".crc";
+  const std::string audio = dir + "audio_" + tag + ".wav";
+  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport " + transport +
+                              " -i '" + url + "' -map 0:v -t 5 -f framecrc " + video +
+                              " -map 0:a -t 5 -ac 1 -c:a pcm_s16le -f wav " + audio;
+  EXPECT_EQ(runCommand(command), 0) << command;
+  Played played;
+  played.frames = countFrames(readFile(video));
+  played.audio = readWav(audio);
+  return played;
+}
+
+void expectFiveSeconds(const Played& played, uint32_t rate) {
+  // 25 fps for 5 s: 125 frames; a few may fall at the cut.
+  EXPECT_GE(played.frames, 118);
+  EXPECT_LE(played.frames, 127);
+  EXPECT_EQ(played.audio.sampleRate, rate);
+  EXPECT_NEAR(played.audio.seconds(), 5.0, 0.15);
+  EXPECT_NEAR(played.audio.toneHz(), 1000.0, 10.0);
+}
+
+TEST(Clients, FfmpegPlaysEveryChannelOverTcpAndUdp) {
+  LiveServer live;  // default record: PCMA/8000
+  FeedProcess feed(live.instance());
+  std::vector<std::thread> clients;
+  Played played[3][2];
+  const char* transports[] = {"tcp", "udp"};
+  for (int channel = 1; channel <= 3; ++channel)
+    for (int t = 0; t < 2; ++t)
+      clients.emplace_back([&, channel, t] {
+        played[channel - 1][t] = playWithFfmpeg(live.url(channel), transports[t],
+                                                std::to_string(channel) + transports[t]);
+      });
+  for (std::thread& client : clients) client.join();
+  for (int channel = 0; channel < 3; ++channel)
+    for (int t = 0; t < 2; ++t) {
+      SCOPED_TRACE("channel " + std::to_string(channel + 1) + " " + transports[t]);
+      expectFiveSeconds(played[channel][t], 8000);
+    }
+}
+
+TEST(Clients, AudioAtOtherClocksKeepsItsPitchAndDuration) {
+  // The broker's 16 kHz tone resampled: 1 kHz and 5 s at the configured clock
+  // (16 kHz samples under a 44.1 kHz clock would play at 2.76 kHz for 1.8 s).
+  // One server at a time: the broker instance is process-wide.
+  const std::pair<int32_t, int32_t> rows[] = {{0, 44100}, {1, 44100}, {2, 11025}, {0, 22050}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("codec " + std::to_string(row.first) + " at " + std::to_string(row.second));
+    StreamSettings settings;
+    settings.audio = {row.first, row.second};
+    LiveServer live(settings);
+    FeedProcess feed(live.instance());
+    Played played[2];
+    std::thread tcp([&] { played[0] = playWithFfmpeg(live.url(1), "tcp", "rate_tcp"); });
+    std::thread udp([&] { played[1] = playWithFfmpeg(live.url(2), "udp", "rate_udp"); });
+    tcp.join();
+    udp.join();
+    for (const Played& p : played) expectFiveSeconds(p, static_cast<uint32_t>(row.second));
+  }
+}
+
+// The first SPS and PPS of a stream, as the SDP carries them (Base64 of the NAL unit).
+std::string clipParameterSets() {
+  const std::string clip = readFile(std::string(SAMPLE_CLIP_DIR) + "/clip.h264");
+  std::string sets[2];
+  for (size_t at = clip.find(std::string("\0\0\1", 3)); at != std::string::npos && (sets[0].empty() || sets[1].empty());) {
+    const size_t start = at + 3;
+    const size_t next = clip.find(std::string("\0\0\1", 3), start);
+    std::string unit = clip.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    while (!unit.empty() && unit.back() == '\0') unit.pop_back();  // the next 4-byte start code's zero
+    const int type = unit.empty() ? 0 : unit[0] & 0x1F;
+    if (type == 7 && sets[0].empty()) sets[0] = b64encode(reinterpret_cast<const uint8_t*>(unit.data()), unit.size());
+    if (type == 8 && sets[1].empty()) sets[1] = b64encode(reinterpret_cast<const uint8_t*>(unit.data()), unit.size());
+    at = next;
+  }
+  return sets[0] + "," + sets[1];
+}
+
+TEST(Clients, DescribeCarriesTheClipsParameterSets) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  const std::string expected = "sprop-parameter-sets=" + clipParameterSets() + "\r\n";
+  ASSERT_GT(expected.size(), 30u);
+  const std::string uri = "rtsp://127.0.0.1:" + std::to_string(live.port()) + "/channel2";
+  RtspClient client(live.port());
+  client.send("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  std::smatch match;
+  const std::string challenge = client.readResponse();
+  ASSERT_TRUE(std::regex_search(challenge, match, std::regex("nonce=\"([0-9a-f]{32})\"")));
+  const std::string nonce = match[1];
+  // The parameter sets are stored when the first key frame passes (within a second).
+  std::string answer;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    client.send("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: " +
+                digestAuthorization("alice", "s3cret", "DESCRIBE", uri, nonce) + "\r\n\r\n");
+    answer = client.readResponse();
+    if (answer.find("sprop-parameter-sets=,") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(answer.find(expected), std::string::npos) << answer;
+  EXPECT_NE(answer.find("a=x-dimensions:1280,720\r\n"), std::string::npos);
+}
+
+TEST(Clients, GstreamerPlaysOverTcpAndUdp) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  for (const char* protocol : {"tcp", "udp"}) {
+    SCOPED_TRACE(protocol);
+    // 100 depayloaded frames (4 s at 25 fps), then end of stream.
+    EXPECT_EQ(runCommand("gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:" + std::to_string(live.port()) +
+                             "/channel3 user-id=alice user-pw=s3cret protocols=" + protocol +
+                             " ! rtph264depay ! fakesink num-buffers=100 >/dev/null",
+                         30),
+              0);
+  }
+}
+
+// Video frames (not decoded) an ffmpeg client receives in 5 s of stream time.
+int countWithFfmpeg(const std::string& url, const std::string& transport, const std::string& tag) {
+  const std::string video = testing::TempDir() + "count_" + tag + ".crc";
+  runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport " + transport + " -i '" + url +
+             "' -map 0:v -t 5 -c copy -f framecrc " + video);
+  return countFrames(readFile(video));
+}
+
+TEST(Clients, EightConcurrentClientsGetTheFullFrameRate) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  std::vector<std::thread> clients;
+  int frames[8] = {};
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&, i] { frames[i] = countWithFfmpeg(live.url(1 + i % 3), i % 2 ? "udp" : "tcp", "eight" + std::to_string(i)); });
+  for (std::thread& client : clients) client.join();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(frames[i], 118);
+  }
+}
+
+// Sets up channel 1 interleaved on `client` and sends PLAY; returns the answers' status lines.
+class ScriptedClient {
+ public:
+  ScriptedClient(uint16_t port) : port_(port), client_(port), uri_("rtsp://127.0.0.1:" + std::to_string(port) + "/channel1") {
+    client_.send("DESCRIBE " + uri_ + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    std::smatch match;
+    const std::string challenge = client_.readResponse();
+    if (std::regex_search(challenge, match, std::regex("nonce=\"([0-9a-f]{32})\""))) nonce_ = match[1];
+  }
+  // Sends a request; returns its answer's status line (frames before it are skipped).
+  std::string request(const std::string& method, const std::string& uri, const std::string& extra = "") {
+    client_.send(method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\nAuthorization: " +
+                 digestAuthorization("alice", "s3cret", method, uri, nonce_) + "\r\n" + extra + "\r\n");
+    return statusLine();
+  }
+  void setupInterleaved() {
+    request("SETUP", uri_ + "/track=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    request("SETUP", uri_ + "/track=1", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n");
+  }
+  const std::string& uri() const { return uri_; }
+  int fd() const { return client_.fd(); }
+
+  // Reads "$" frames for `ms`; returns the video RTP frames' NAL types in order.
+  std::vector<int> videoNalTypes(int ms) {
+    std::vector<int> types;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!fill(4, end)) break;
+      if (pending_[0] != '$') break;
+      const size_t length = (static_cast<uint8_t>(pending_[2]) << 8) | static_cast<uint8_t>(pending_[3]);
+      if (!fill(4 + length, end)) break;
+      if (pending_[1] == 0 && length > 12) types.push_back(pending_[4 + 12] & 0x1F);
+      pending_.erase(0, 4 + length);
+    }
+    return types;
+  }
+
+ private:
+  bool fill(size_t bytes, std::chrono::steady_clock::time_point end) {
+    while (pending_.size() < bytes) {
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      pollfd p{client_.fd(), POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+      char chunk[65536];
+      const ssize_t n = recv(client_.fd(), chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      pending_.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Skips "$" frames up to the next answer and returns its status line.
+  std::string statusLine() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (!fill(4, end)) return "";
+      if (pending_[0] == '$') {
+        const size_t length = (static_cast<uint8_t>(pending_[2]) << 8) | static_cast<uint8_t>(pending_[3]);
+        if (!fill(4 + length, end)) return "";
+        pending_.erase(0, 4 + length);
+        continue;
+      }
+      size_t head;
+      while ((head = pending_.find("\r\n\r\n")) == std::string::npos)
+        if (!fill(pending_.size() + 1, end)) return "";
+      const std::string status = pending_.substr(0, pending_.find("\r\n"));
+      pending_.erase(0, head + 4);  // answers to these methods carry no body
+      return status;
+    }
+  }
+
+  uint16_t port_;
+  RtspClient client_;
+  std::string uri_;
+  std::string nonce_;
+  std::string pending_;
+  int cseq_ = 1;
+};
+
+TEST(Clients, PausePlayTeardownPlayOnOneConnection) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  ScriptedClient client(live.port());
+  client.setupInterleaved();
+  ASSERT_EQ(client.request("PLAY", client.uri() + "/"), "RTSP/1.0 200 OK");
+  std::vector<int> types = client.videoNalTypes(1500);
+  ASSERT_GT(types.size(), 20u);
+  EXPECT_EQ(types[0], 7);  // media starts at an SPS
+
+  ASSERT_EQ(client.request("PAUSE", client.uri() + "/"), "RTSP/1.0 200 OK");
+  EXPECT_TRUE(client.videoNalTypes(500).empty());  // nothing after the answer
+  ASSERT_EQ(client.request("PLAY", client.uri() + "/"), "RTSP/1.0 200 OK");
+  types = client.videoNalTypes(1500);
+  ASSERT_GT(types.size(), 20u);
+  EXPECT_EQ(types[0], 7);  // a fresh transport waits for the next SPS
+
+  ASSERT_EQ(client.request("TEARDOWN", client.uri() + "/"), "RTSP/1.0 200 OK");
+  EXPECT_TRUE(client.videoNalTypes(500).empty());
+  // TEARDOWN keeps the SETUP state: PLAY streams again.
+  ASSERT_EQ(client.request("PLAY", client.uri() + "/"), "RTSP/1.0 200 OK");
+  types = client.videoNalTypes(1500);
+  ASSERT_GT(types.size(), 20u);
+  EXPECT_EQ(types[0], 7);
+}
+
+TEST(Clients, StalledTcpClientSlowsNobody) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  // Plays over TCP on every channel and never reads: its socket buffers fill
+  // within a second or two and every later frame for it is dropped.
+  std::vector<std::unique_ptr<ScriptedClient>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<ScriptedClient>(live.port()));
+    const int small = 4096;
+    setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    stalled.back()->setupInterleaved();
+    ASSERT_EQ(stalled.back()->request("PLAY", stalled.back()->uri() + "/"), "RTSP/1.0 200 OK");
+  }
+  int frames[2] = {};
+  std::thread tcp([&] { frames[0] = countWithFfmpeg(live.url(1), "tcp", "stall_tcp"); });
+  std::thread udp([&] { frames[1] = countWithFfmpeg(live.url(1), "udp", "stall_udp"); });
+  tcp.join();
+  udp.join();
+  EXPECT_GE(frames[0], 118);
+  EXPECT_GE(frames[1], 118);
+  // The service still answers.
+  ScriptedClient later(live.port());
+  EXPECT_EQ(later.request("OPTIONS", later.uri()), "RTSP/1.0 200 OK");
+}
+
+}  // namespace

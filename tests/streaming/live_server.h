@@ -1,0 +1,65 @@
+// A real server on an ephemeral loopback port (event loop on its own thread,
+// a fixed users list), its stream manager on a broker instance of its own, and
+// optionally the camera feed publishing the sample clip into that instance
+// under the size codes of the default record (7, 6, 3 for channels 1..3).
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "device/media_broker_producer.h"
+#include "device/media_broker_segment.h"
+#include "rtsp/dizo_zezova.h"
+#include "tests/rtsp/test_server.h"
+
+inline std::string uniqueBrokerInstance(const char* prefix) {
+  static int count = 0;
+  return prefix + std::to_string(getpid()) + "N" + std::to_string(++count);
+}
+
+inline void removeBrokerStreams() {
+  for (int code = 1; code <= 9; ++code) MediaBrokerProducer::remove(StreamKind::Video, code);
+  MediaBrokerProducer::remove(StreamKind::AudioIn, 0);
+}
+
+class LiveServer {
+ public:
+  explicit LiveServer(const StreamSettings& settings = StreamSettings{})
+      : instance_(uniqueBrokerInstance("Live")), users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
+    setMediaBrokerInstance(instance_.c_str());
+    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 0, settings);
+    server_->openListener();
+    port_ = server_->listeningPort();
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  ~LiveServer() {
+    server_->stop();
+    close(connectLoopback(port_));  // wakes the loop's select
+    thread_.join();
+    server_.reset();
+    removeBrokerStreams();
+    setMediaBrokerInstance("");
+  }
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::string& instance() const { return instance_; }
+  DIZOZezova& server() { return *server_; }
+  EventLoop& loop() { return loop_; }
+  std::string url(int channel) const {
+    return "rtsp://alice:s3cret@127.0.0.1:" + std::to_string(port_) + "/channel" + std::to_string(channel);
+  }
+
+ private:
+  std::string instance_;
+  EventLoop loop_;
+  FixedUsers users_;
+  std::unique_ptr<DIZOZezova> server_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};

@@ -1,0 +1,333 @@
+// The two media transports on a real client connection: interleaved framing,
+// the RTCP frames a client interleaves, holding media until the first SPS, and
+// the UDP transport's failure limit.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <syslog.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "rtsp/interleaved_rtsp_session.h"
+#include "rtsp/udp_session.h"
+#include "tests/streaming/live_server.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Captures what syslog copies to stderr (LOG_PERROR).
+class LogCapture {
+ public:
+  LogCapture() {
+    openlog("Rtsp", LOG_PERROR, LOG_USER);
+    ::testing::internal::CaptureStderr();
+  }
+  std::string text() { return ::testing::internal::GetCapturedStderr(); }
+};
+
+size_t occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// An RTP packet behind 4 bytes of headroom: header (PT 96, sequence 1) and a
+// payload whose first byte is `nalHeader`, the rest counting up.
+struct Packet {
+  Packet(uint8_t nalHeader, unsigned length) : buffer(4 + length) {
+    uint8_t* p = data();
+    p[0] = 0x80;
+    p[1] = 96;
+    writeBe16(p + 2, 1);
+    p[12] = nalHeader;
+    for (unsigned i = 13; i < length; ++i) p[i] = static_cast<uint8_t>(i);
+  }
+  uint8_t* data() { return buffer.data() + 4; }
+  unsigned size() const { return static_cast<unsigned>(buffer.size() - 4); }
+  Bytes bytes() const { return Bytes(buffer.begin() + 4, buffer.end()); }
+  Bytes buffer;
+};
+
+// A client connection with its RTSP session, set up by real SETUP requests.
+class TransportTest : public ::testing::Test {
+ protected:
+  TransportTest()
+      : instance_(uniqueBrokerInstance("Transport")),
+        users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
+    setMediaBrokerInstance(instance_.c_str());
+    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 554);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    client_ = connectLoopback(ntohs(address.sin_port));
+    serverFd_ = accept(listener, nullptr, nullptr);
+    close(listener);
+    session_ = std::make_unique<RTSPSession>(serverFd_, "127.0.0.1", "127.0.0.1", 554, server_.get());
+    const std::string describe = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    session_->rtsp().processRequest(describe.data(), describe.size());  // issues the nonce
+  }
+  ~TransportTest() override {
+    session_.reset();
+    server_.reset();
+    close(client_);
+    close(serverFd_);
+    setMediaBrokerInstance("");
+  }
+
+  void setup(int track, const std::string& transport) {
+    const std::string uri = "rtsp://127.0.0.1:554/channel1/track=" + std::to_string(track);
+    const std::string request = "SETUP " + uri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: " +
+                                digestAuthorization("alice", "s3cret", "SETUP", uri, session_->rtsp().nonce()) +
+                                "\r\nTransport: " + transport + "\r\n\r\n";
+    ASSERT_EQ(session_->rtsp().processRequest(request.data(), request.size()).response.status, StatusCode::Ok);
+  }
+
+  // Everything the client has received so far.
+  Bytes received() {
+    Bytes out;
+    uint8_t chunk[65536];
+    ssize_t n;
+    while ((n = recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) out.insert(out.end(), chunk, chunk + n);
+    return out;
+  }
+
+  std::string instance_;
+  EventLoop loop_;
+  FixedUsers users_;
+  std::unique_ptr<DIZOZezova> server_;
+  int client_ = -1;
+  int serverFd_ = -1;
+  std::unique_ptr<RTSPSession> session_;
+};
+
+Bytes framed(uint8_t channel, const Bytes& payload) {
+  Bytes frame = {0x24, channel, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+TEST_F(TransportTest, InterleavedFramesHoldMediaUntilTheFirstSps) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  setup(1, "RTP/AVP/TCP;unicast;interleaved=2-3");
+  InterleavedRTSPSession transport(session_.get());
+  Packet audio(0xD5, 172);  // PCMA: 12-byte header + 160 samples
+  Packet slice(0x41, 1400);
+  EXPECT_EQ(transport.sendAudio(audio.data(), audio.size(), 0), MEDIA_OK);
+  EXPECT_EQ(transport.sendVideo(slice.data(), slice.size(), 0), MEDIA_OK);
+  EXPECT_TRUE(received().empty());  // nothing before the first SPS
+
+  Packet sps(0x67, 20);
+  Packet slice2(0x41, 1400);
+  Packet audio2(0xD5, 172);
+  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_OK);
+  EXPECT_EQ(transport.sendVideo(slice2.data(), slice2.size(), 0), MEDIA_OK);
+  EXPECT_EQ(transport.sendAudio(audio2.data(), audio2.size(), 0), MEDIA_OK);
+  const Bytes wire = received();
+
+  // The first video packet sends the video report at once (on channel 1), the
+  // first audio packet the audio report (channel 3); each packet carries its
+  // track's SSRC.
+  const uint32_t videoSsrc = session_->rtsp().transport(0).ssrc;
+  const uint32_t audioSsrc = session_->rtsp().transport(1).ssrc;
+  Bytes spsOut = sps.bytes();
+  writeBe32(spsOut.data() + 8, videoSsrc);
+  size_t at = 0;
+  ASSERT_GE(wire.size(), 4u);
+  // Report on channel 1 (video RTCP), then the SPS on channel 0.
+  ASSERT_EQ(wire[at], 0x24);
+  EXPECT_EQ(wire[at + 1], 1);
+  at += 4 + readBe16(wire.data() + at + 2);
+  EXPECT_EQ(Bytes(wire.begin() + at, wire.begin() + at + 4 + sps.size()), framed(0, spsOut));
+  at += 4 + sps.size();
+  // A 1400-byte packet on channel 0: 24 00 05 78.
+  ASSERT_GE(wire.size(), at + 4 + 1400);
+  EXPECT_EQ(Bytes(wire.begin() + at, wire.begin() + at + 4), (Bytes{0x24, 0x00, 0x05, 0x78}));
+  EXPECT_EQ(readBe32(wire.data() + at + 4 + 8), videoSsrc);
+  at += 4 + 1400;
+  // Audio report on channel 3, then the audio packet on channel 2 with the audio SSRC.
+  ASSERT_GE(wire.size(), at + 4);
+  EXPECT_EQ(wire[at + 1], 3);
+  at += 4 + readBe16(wire.data() + at + 2);
+  ASSERT_EQ(wire.size(), at + 4 + 172);
+  EXPECT_EQ(Bytes(wire.begin() + at, wire.begin() + at + 4), (Bytes{0x24, 0x02, 0x00, 0xAC}));
+  EXPECT_EQ(readBe32(wire.data() + at + 4 + 8), audioSsrc);
+}
+
+TEST_F(TransportTest, InterleavedWithoutAudioSetupSendsNoAudio) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  InterleavedRTSPSession transport(session_.get());
+  Packet sps(0x67, 20);
+  Packet audio(0xD5, 172);
+  transport.sendVideo(sps.data(), sps.size(), 0);
+  received();
+  // Its channels would be 0 and 1, the video's.
+  EXPECT_EQ(transport.sendAudio(audio.data(), audio.size(), 0), MEDIA_NO_TARGET);
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(TransportTest, ReaderHandsEachRtcpFrameToItsHandler) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  setup(1, "RTP/AVP/TCP;unicast;interleaved=2-3");
+  InterleavedRTSPSession transport(session_.get());
+  const Bytes rr = {0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF};  // RR without blocks
+  Bytes pli = rr;  // + PLI: 12 bytes
+  pli.insert(pli.end(), {0x81, 0xCE, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44});
+  Bytes nack = rr;  // + NACK: 16 bytes
+  nack.insert(nack.end(), {0x81, 0xCD, 0x00, 0x03, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44, 0x00, 0x05, 0x00,
+                           0x00});
+  Bytes twoFrames = framed(1, pli);
+  const Bytes second = framed(3, nack);
+  twoFrames.insert(twoFrames.end(), second.begin(), second.end());
+  {
+    LogCapture log;
+    int resume = -1;
+    EXPECT_EQ(transport.readInterleaved(twoFrames.data(), static_cast<unsigned>(twoFrames.size()), 0, resume),
+              MEDIA_OK);
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, "[I] PSFB received! len = 12 FMT = 1"), 1u);
+    EXPECT_EQ(occurrences(text, "[I] RTPFB received! len = 16 FMT = 1"), 1u);
+    EXPECT_EQ(text.find("invalid"), std::string::npos);
+  }
+  // The read ends inside the second frame: resume at its "$" (byte 4 + 20).
+  const size_t cuts[] = {twoFrames.size() - 1, 4 + pli.size() + 3, 4 + pli.size() + 1};
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    LogCapture log;
+    int resume = -1;
+    EXPECT_EQ(transport.readInterleaved(twoFrames.data(), static_cast<unsigned>(cut), 0, resume), MEDIA_EMPTY_UNIT);
+    EXPECT_EQ(resume, 24);
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, "[I] PSFB received! len = 12 FMT = 1"), 1u);
+    EXPECT_EQ(occurrences(text, "RTPFB"), 0u);
+  }
+  // RTP from the client (channel 0) and unknown channels are skipped.
+  const Bytes skipped = framed(0, rr);
+  LogCapture log;
+  int resume = -1;
+  EXPECT_EQ(transport.readInterleaved(skipped.data(), static_cast<unsigned>(skipped.size()), 0, resume), MEDIA_OK);
+  EXPECT_EQ(log.text().find("received"), std::string::npos);
+}
+
+TEST_F(TransportTest, KeepAliveBehindAnRtcpFrameIsAnswered) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  const std::string uri = "rtsp://127.0.0.1:554/channel1/";
+  const std::string play = "PLAY " + uri + " RTSP/1.0\r\nCSeq: 3\r\nAuthorization: " +
+                           digestAuthorization("alice", "s3cret", "PLAY", uri, session_->rtsp().nonce()) + "\r\n\r\n";
+  const auto deliver = [this](const std::string& bytes) {
+    ASSERT_EQ(send(client_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    pollfd p{serverFd_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    session_->onReadable();
+  };
+  deliver(play);
+  ASSERT_NE(session_->transport(), nullptr);
+  received();
+  const Bytes rr = framed(1, {0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF});
+  const std::string options = "OPTIONS " + uri + " RTSP/1.0\r\nCSeq: 4\r\n\r\n";
+  // Whole, and with the request's second half in the next read.
+  deliver(std::string(rr.begin(), rr.end()) + options);
+  Bytes answer = received();
+  EXPECT_EQ(std::string(answer.begin(), answer.end()).rfind("RTSP/1.0 200 OK\r\nCSeq: 4\r\n", 0), 0u);
+  deliver(std::string(rr.begin(), rr.end()) + options.substr(0, 20));
+  EXPECT_TRUE(received().empty());
+  deliver(options.substr(20));
+  answer = received();
+  EXPECT_EQ(std::string(answer.begin(), answer.end()).rfind("RTSP/1.0 200 OK\r\nCSeq: 4\r\n", 0), 0u);
+  // Frames still work after it.
+  deliver(std::string(rr.begin(), rr.end()));
+  EXPECT_NE(session_->transport(), nullptr);
+}
+
+// A client's UDP ports on loopback.
+struct UdpClient {
+  UdpClient() {
+    for (int i = 0; i < 2; ++i) {
+      fd[i] = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(i == 0 ? 0 : port(0) + 1);
+      if (bind(fd[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ok = false;
+    }
+  }
+  ~UdpClient() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  uint16_t port(int i) const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd[i], reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+  std::string ports() const { return std::to_string(port(0)) + "-" + std::to_string(port(1)); }
+  int fd[2] = {-1, -1};
+  bool ok = true;
+};
+
+TEST_F(TransportTest, UdpSendsFromTheBoundSocketsAndHoldsAudioUntilTheSps) {
+  UdpClient video, audio;
+  ASSERT_TRUE(video.ok && audio.ok);
+  setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
+  setup(1, "RTP/AVP;unicast;client_port=" + audio.ports());
+  UDPSession transport(session_.get());
+  Packet early(0xD5, 172);
+  EXPECT_EQ(transport.sendAudio(early.data(), early.size(), 0), MEDIA_OK);
+  Packet sps(0x67, 20);
+  Packet sample(0xD5, 172);
+  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_OK);
+  EXPECT_EQ(transport.sendAudio(sample.data(), sample.size(), 0), MEDIA_OK);
+
+  uint8_t datagram[2048];
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  pollfd p{video.fd[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_EQ(recvfrom(video.fd[0], datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 20);
+  EXPECT_EQ(ntohs(from.sin_port), session_->rtsp().transport(0).rtpSocket->port);
+  EXPECT_EQ(readBe32(datagram + 8), session_->rtsp().transport(0).ssrc);
+  p = {audio.fd[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_EQ(recv(audio.fd[0], datagram, sizeof datagram, 0), 172);  // only the packet after the SPS
+  EXPECT_EQ(readBe32(datagram + 8), session_->rtsp().transport(1).ssrc);
+  EXPECT_EQ(recv(audio.fd[0], datagram, sizeof datagram, MSG_DONTWAIT), -1);
+  // Each track's first packet sent its sender report from the RTCP socket.
+  p = {video.fd[1], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(recv(video.fd[1], datagram, sizeof datagram, 0), 28);
+}
+
+TEST_F(TransportTest, UdpShutsTheConnectionDownAfterElevenFailedSends) {
+  UdpClient video;
+  ASSERT_TRUE(video.ok);
+  setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
+  UDPSession transport(session_.get());
+  // A descriptor that is no socket fails every send (ENOTSOCK).
+  const int notSocket = open("/dev/null", O_RDONLY);
+  ASSERT_GE(dup2(notSocket, session_->rtsp().transport(0).rtpSocket->fd), 0);
+  close(notSocket);
+  Packet sps(0x67, 20);
+  LogCapture log;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
+  pollfd p{client_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);  // ten failures: the connection stays
+  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
+  const std::string text = log.text();
+  EXPECT_EQ(occurrences(text, "[E] Send try maximum count reached. Close session."), 1u);
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  uint8_t byte;
+  EXPECT_EQ(recv(client_, &byte, 1, 0), 0);  // end of stream: the server side was shut down
+}
+
+}  // namespace
