@@ -29,5 +29,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
 # the device build refuses the overlay.
 # 64-bit file offsets: directory cookies of 64-bit file systems (seen under
 # qemu-arm on an ext4 host) overflow the 32-bit readdir and stat interfaces.
-set(CMAKE_C_FLAGS_INIT "-Wcast-align -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-Wcast-align -D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC notes an ABI change of GCC 7.1 in the standard library's own
+# templates; everything here is built with one compiler, so it cannot matter.
+set(CMAKE_C_FLAGS_INIT "-Wcast-align -Wno-psabi -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-Wcast-align -Wno-psabi -D_FILE_OFFSET_BITS=64")
