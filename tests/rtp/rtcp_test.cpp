@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rtp_test_support.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -166,15 +167,6 @@ TEST_F(RtcpTest, FailedReportEndsTheCycle) {
 }
 
 // Captures what syslog copies to stderr (LOG_PERROR).
-class LogCapture {
- public:
-  LogCapture() {
-    openlog("Rtsp", LOG_PERROR, LOG_USER);
-    ::testing::internal::CaptureStderr();
-  }
-  std::string text() { return ::testing::internal::GetCapturedStderr(); }
-};
-
 TEST_F(RtcpTest, ValidatesCompoundsAndLogsFeedback) {
   const Bytes rr = {0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF};  // RR, no report blocks
   auto withRr = [&rr](Bytes tail) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "tests/log_capture.h"
 #include "rtp/rtp_constants.h"
 #include "tests/rtp/fake_media_broker.h"
 #include "tests/rtp/rtp_test_support.h"
@@ -93,21 +94,7 @@ class TestManager : public RTPStreamManager {
   size_t channel_ = 0;
 };
 
-// Captures what syslog copies to stderr (LOG_PERROR).
-class LogCapture {
- public:
-  LogCapture() {
-    openlog("Rtsp", LOG_PERROR, LOG_USER);
-    ::testing::internal::CaptureStderr();
-  }
-  std::string text() { return ::testing::internal::GetCapturedStderr(); }
-};
 
-size_t occurrences(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
-}
 
 StreamSettings settingsWithAudio(int32_t codec, int32_t rate) {
   StreamSettings settings;

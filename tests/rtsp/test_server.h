@@ -43,6 +43,29 @@ inline int connectLoopback(uint16_t port) {
   return fd;
 }
 
+// A connected pair: `client` is the peer, `serverFd` belongs to the session.
+struct TcpPair {
+  TcpPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    client = connectLoopback(ntohs(address.sin_port));
+    serverFd = accept(listener, nullptr, nullptr);
+    close(listener);
+  }
+  ~TcpPair() {
+    close(client);
+    close(serverFd);
+  }
+  int client = -1;
+  int serverFd = -1;
+};
+
 // Three channels; channel 1: 7 = 1920x1080, frame-rate code 5 = 30 fps,
 // profile 1 = 4D0029; audio L16/16000.
 inline StreamSettings testStreamSettings() {

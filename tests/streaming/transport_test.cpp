@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "tests/log_capture.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/udp_session.h"
 #include "tests/streaming/live_server.h"
@@ -21,21 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Captures what syslog copies to stderr (LOG_PERROR).
-class LogCapture {
- public:
-  LogCapture() {
-    openlog("Rtsp", LOG_PERROR, LOG_USER);
-    ::testing::internal::CaptureStderr();
-  }
-  std::string text() { return ::testing::internal::GetCapturedStderr(); }
-};
 
-size_t occurrences(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
-}
 
 // An RTP packet behind 4 bytes of headroom: header (PT 96, sequence 1) and a
 // payload whose first byte is `nalHeader`, the rest counting up.
@@ -62,26 +49,13 @@ class TransportTest : public ::testing::Test {
         users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
     setMediaBrokerInstance(instance_.c_str());
     server_ = std::make_unique<DIZOZezova>(loop_, &users_, 554);
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listener, 1);
-    client_ = connectLoopback(ntohs(address.sin_port));
-    serverFd_ = accept(listener, nullptr, nullptr);
-    close(listener);
-    session_ = std::make_unique<RTSPSession>(serverFd_, "127.0.0.1", "127.0.0.1", 554, server_.get());
+    session_ = std::make_unique<RTSPSession>(pair_.serverFd, "127.0.0.1", "127.0.0.1", 554, server_.get());
     const std::string describe = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     session_->rtsp().processRequest(describe.data(), describe.size());  // issues the nonce
   }
   ~TransportTest() override {
     session_.reset();
     server_.reset();
-    close(client_);
-    close(serverFd_);
     setMediaBrokerInstance("");
   }
 
@@ -98,7 +72,7 @@ class TransportTest : public ::testing::Test {
     Bytes out;
     uint8_t chunk[65536];
     ssize_t n;
-    while ((n = recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) out.insert(out.end(), chunk, chunk + n);
+    while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) out.insert(out.end(), chunk, chunk + n);
     return out;
   }
 
@@ -106,8 +80,7 @@ class TransportTest : public ::testing::Test {
   EventLoop loop_;
   FixedUsers users_;
   std::unique_ptr<DIZOZezova> server_;
-  int client_ = -1;
-  int serverFd_ = -1;
+  TcpPair pair_;
   std::unique_ptr<RTSPSession> session_;
 };
 
@@ -225,8 +198,8 @@ TEST_F(TransportTest, KeepAliveBehindAnRtcpFrameIsAnswered) {
   const std::string play = "PLAY " + uri + " RTSP/1.0\r\nCSeq: 3\r\nAuthorization: " +
                            digestAuthorization("alice", "s3cret", "PLAY", uri, session_->rtsp().nonce()) + "\r\n\r\n";
   const auto deliver = [this](const std::string& bytes) {
-    ASSERT_EQ(send(client_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    pollfd p{serverFd_, POLLIN, 0};
+    ASSERT_EQ(send(pair_.client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    pollfd p{pair_.serverFd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     session_->onReadable();
   };
@@ -320,14 +293,14 @@ TEST_F(TransportTest, UdpShutsTheConnectionDownAfterElevenFailedSends) {
   Packet sps(0x67, 20);
   LogCapture log;
   for (int i = 0; i < 10; ++i) EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
-  pollfd p{client_, POLLIN, 0};
+  pollfd p{pair_.client, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 100), 0);  // ten failures: the connection stays
   EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
   const std::string text = log.text();
   EXPECT_EQ(occurrences(text, "[E] Send try maximum count reached. Close session."), 1u);
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   uint8_t byte;
-  EXPECT_EQ(recv(client_, &byte, 1, 0), 0);  // end of stream: the server side was shut down
+  EXPECT_EQ(recv(pair_.client, &byte, 1, 0), 0);  // end of stream: the server side was shut down
 }
 
 }  // namespace
