@@ -25,6 +25,7 @@
 #include "service/event_loop.h"
 #include "tests/config/mqtt_test_broker.h"
 #include "tests/rtsp/test_server.h"
+#include "tests/streaming/client_tools.h"
 
 namespace {
 
@@ -330,6 +331,42 @@ TEST_F(BrokerService, VideoSettingsKeepClientsConnected) {
   ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
   ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
   EXPECT_TRUE(stillServed(client));
+  EXPECT_EQ(stop(), 0) << service_->log();
+}
+
+// A playing client keeps receiving while the broker restarts and while new
+// video settings re-subscribe its channel (to another size the feed publishes).
+TEST_F(BrokerService, PlayingClientKeepsReceivingThroughBrokerRestartAndVideoSettings) {
+  startService();
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  ChildProcess feed({CAMERA_FEED, "--video", SAMPLE_CLIP_DIR "/clip.h264", "--audio", SAMPLE_CLIP_DIR "/tone.pcm",
+                     "--size", "7,6,5,3", "--fps", "25"});
+  const std::string crc = testing::TempDir() + "through_restart.crc";
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport tcp "
+      "-i 'rtsp://admin:Intercom-2026@127.0.0.1:554/channel2' -map 0:v -t 12 -f framecrc " + crc;
+  int status = -1;
+  const auto start = steady_clock::now();
+  std::thread player([&] { status = runCommand(command, 60); });
+
+  std::this_thread::sleep_for(seconds(3));
+  peer_.reset();
+  const bool restarted = mqtt_test::brokerScript("stop") && mqtt_test::brokerScript("start");
+  EXPECT_TRUE(restarted);
+  peer_ = retrievePeer();
+  if (peer_) {
+    EXPECT_GE(peer_->waitMessages(1).size(), 1u) << "no users-list request after the reconnection";
+    EXPECT_TRUE(peer_->publish(kTopicSettingsVideoGet,
+                               R"({"channels":[{"id":2,"size":5,"fps":2,"bitrate":6,"sip":false,"webrtc":false,"profile":0}]})"));
+  }
+  player.join();
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_EQ(status, 0) << command;
+  // 12 s of stream at 25 fps, and no stall on the way: the wall time stays
+  // close to the stream time.
+  EXPECT_GE(countFrames(readFile(crc)), 285);
+  EXPECT_LT(elapsed, seconds(17));
   EXPECT_EQ(stop(), 0) << service_->log();
 }
 
