@@ -10,33 +10,31 @@ UDPSession::UDPSession(RTSPSession* session)
     : MediaSession(session),
       videoTrack_(session->rtsp().transport(0).ssrc),
       audioTrack_(session->rtsp().transport(1).ssrc) {
-  EventLoop& loop = session->server()->loop();
-  const std::string& client = session->clientAddress();
   const TransportSpec& video = session->rtsp().transport(0);
   // PLAY is refused without both video sockets; this is the second check.
-  if (video.rtpSocket && video.rtcpSocket) {
-    videoRtpSink_ = std::make_unique<UDPSink>(loop, client, video.clientRtpPort, video.rtpSocket->fd, false);
-    videoRtcpSink_ = std::make_unique<UDPSink>(loop, client, video.clientRtcpPort, video.rtcpSocket->fd, false);
-    videoRtcp_ = std::make_unique<RTCP>(loop);
-    videoRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
-      return videoRtcpSink_->send(packet, length);
-    });
-    videoRtcpSink_->setReceiveCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
-      return videoRtcp_->onReceive(packet, length);
-    });
-  }
+  if (video.rtpSocket && video.rtcpSocket) openTrack(video, videoRtpSink_, videoRtcpSink_, videoRtcp_);
   const TransportSpec& audio = session->rtsp().transport(1);
-  if (audio.interleaved == 0 && audio.clientRtpPort != 0 && audio.rtpSocket && audio.rtcpSocket) {
-    audioRtpSink_ = std::make_unique<UDPSink>(loop, client, audio.clientRtpPort, audio.rtpSocket->fd, false);
-    audioRtcpSink_ = std::make_unique<UDPSink>(loop, client, audio.clientRtcpPort, audio.rtcpSocket->fd, false);
-    audioRtcp_ = std::make_unique<RTCP>(loop);
-    audioRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
-      return audioRtcpSink_->send(packet, length);
-    });
-    audioRtcpSink_->setReceiveCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
-      return audioRtcp_->onReceive(packet, length);
-    });
-  }
+  if (audio.interleaved == 0 && audio.clientRtpPort != 0 && audio.rtpSocket && audio.rtcpSocket)
+    openTrack(audio, audioRtpSink_, audioRtcpSink_, audioRtcp_);
+}
+
+void UDPSession::openTrack(const TransportSpec& spec, std::unique_ptr<UDPSink>& rtpSink,
+                           std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp) {
+  EventLoop& loop = rtspSession()->server()->loop();
+  const std::string& client = rtspSession()->clientAddress();
+  rtpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtpPort, spec.rtpSocket->fd, false);
+  rtcpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtcpPort, spec.rtcpSocket->fd, false);
+  rtcp = std::make_unique<RTCP>(loop);
+  // The destructor removes the receive callback first and deletes the handler
+  // before its sink, so neither pointer outlives what it names.
+  UDPSink* reports = rtcpSink.get();
+  RTCP* handler = rtcp.get();
+  rtcp->setSendCallback([reports](unsigned char* packet, unsigned int length, unsigned long long) {
+    return reports->send(packet, length);
+  });
+  rtcpSink->setReceiveCallback([handler](unsigned char* packet, unsigned int length, unsigned long long) {
+    return handler->onReceive(packet, length);
+  });
 }
 
 UDPSession::~UDPSession() {

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+#include "rtsp/transport_header.h"
+
 #include "rtp/media_session.h"
 #include "rtp/rtcp.h"
 #include "rtp/track_state.h"
@@ -31,6 +33,9 @@ class UDPSession : public MediaSession {
 
  private:
   // Counts MEDIA_SEND_FAILED towards the limit; MEDIA_OK clears the count.
+  // Sinks and RTCP handler of one track set up for UDP.
+  void openTrack(const TransportSpec& spec, std::unique_ptr<UDPSink>& rtpSink, std::unique_ptr<UDPSink>& rtcpSink,
+                 std::unique_ptr<RTCP>& rtcp);
   void countResult(int status, bool logAtLimit);
 
   std::unique_ptr<UDPSink> audioRtpSink_;
