@@ -13,6 +13,7 @@
 #include "rtp/h264_packetizer.h"
 #include "rtp/media_session.h"
 #include "service/date_time_helper.h"
+#include "service/log_limit.h"
 
 namespace {
 constexpr int32_t kSubscribedAudioRate = 16000;
@@ -83,7 +84,13 @@ RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& lo
     videoSubscribers_.push_back(nullptr);
     audioSubscribers_.push_back(nullptr);
     watch_.emplace_back();
-    converters_.push_back(std::make_unique<AudioRateConverter>(rate));
+    try {
+      converters_.push_back(std::make_unique<AudioRateConverter>(rate));
+    } catch (const std::exception& e) {
+      // The channel still streams video; its audio pump drops the frames.
+      converters_.push_back(nullptr);
+      syslog(LOG_ERR, "[E] RTPStreamManager chn:%d, no audio: %s", c, e.what());
+    }
     if (descriptions_ != nullptr)
       descriptions_->addChannelSdpInfo(static_cast<uint32_t>(video.pictureSizeCode),
                                        static_cast<uint32_t>(video.frameRateCode),
@@ -252,7 +259,7 @@ int RTPStreamManager::audioPump(TAudioInSubscriber* subscriber, int channel) {
 void RTPStreamManager::deliverAudio(TAudioInSubscriber* subscriber, size_t channel) {
   const TAudioInFrame* frame = nullptr;
   uint8_t* samples = nullptr;
-  if (PopAudioInFrame(subscriber->handle, &frame, &samples) != 0) {
+  if (PopAudioInFrame(subscriber->handle, &frame, &samples) != 0 && converters_[channel] != nullptr) {
     const uint8_t* converted = nullptr;
     const unsigned int size = converters_[channel]->convert(samples, kAudioInFrameBytes, &converted);
     pushAudio(channel, converted, size, frame->timestampUs);
@@ -289,7 +296,8 @@ MediaSession* RTPStreamManager::addUdpSession(RTSPSession* session) { return add
 MediaSession* RTPStreamManager::addInterleavedSession(RTSPSession* session) { return addSession(session, true); }
 
 void RTPStreamManager::stopSession(MediaSession* media) {
-  syslog(LOG_INFO, "[I] stopping by session!");
+  static LogSite stopping(4);
+  logRemote(stopping, LOG_INFO, "[I] stopping by session!");
   for (RTPMediaSink& sink : sinks_) sink.removeSession(media);
 }
 

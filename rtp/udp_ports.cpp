@@ -24,7 +24,7 @@ std::vector<std::shared_ptr<bindedSocket>> allocatePorts(size_t count, uint16_t&
   int failures = 0;
   while (sockets.size() < count) {
     const uint16_t port = counter++;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       perror("socket creation failed");
       throw std::runtime_error("Socket creation filed!");

@@ -6,10 +6,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "rtp/rtp_constants.h"
 #include "service/event_loop.h"
+#include "service/log_limit.h"
 
 UDPSink::UDPSink(EventLoop& loop, const std::string& clientAddress, uint16_t clientPort, int fd, bool ownsSocket)
     : loop_(loop), ownsSocket_(ownsSocket) {
@@ -20,14 +22,15 @@ UDPSink::UDPSink(EventLoop& loop, const std::string& clientAddress, uint16_t cli
 }
 
 UDPSink::~UDPSink() {
-  if (ownsSocket_ && fd_ >= 1) close(fd_);
+  // Unregistered before it is closed: the loop must never watch a closed descriptor.
   loop_.removeSocket(fd_);
+  if (ownsSocket_ && fd_ >= 1) close(fd_);
 }
 
 void UDPSink::setSocket(int fd) {
   if (fd_ != 0) {
-    close(fd_);
     loop_.removeSocket(fd_);
+    if (ownsSocket_) close(fd_);
   }
   fd_ = fd;
   loop_.addSocket(fd, [this, fd] { onReadable(fd); }, [this, fd] { onException(fd); });
@@ -36,18 +39,31 @@ void UDPSink::setSocket(int fd) {
 int UDPSink::send(const unsigned char* data, unsigned int length) {
   timeval before{};
   gettimeofday(&before, nullptr);
+  // Never blocks: a pump waiting on one client's full socket buffer would hold
+  // up every other client and, holding the loop's lock shared, the loop.
   const ssize_t sent =
-      sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_);
+      sendto(fd_, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_);
   if (sent >= 0 && static_cast<size_t>(sent) == length) {
     timeval after{};
     gettimeofday(&after, nullptr);
     const int32_t elapsed =
         static_cast<int32_t>((after.tv_usec - before.tv_usec) + 1000000L * (after.tv_sec - before.tv_sec));
-    if (elapsed > kSlowSendUs) syslog(LOG_WARNING, "[W] RTP: WARNING!! slow network! \n send time = %ld ", long{elapsed});
+    if (elapsed > kSlowSendUs) {
+      static LogSite slowSends;
+      logRemote(slowSends, LOG_WARNING, "[W] RTP: WARNING!! slow network! \n send time = %ld ", long{elapsed});
+    }
     return MEDIA_OK;
   }
-  syslog(LOG_ERR, "[E] send error!");
-  syslog(LOG_ERR, "[E] socket = %i", fd_);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+    // The client does not take the stream as fast as it comes: this packet
+    // is dropped, the next one may go out. Not a failure of the link.
+    static LogSite dropped;
+    logRemote(dropped, LOG_WARNING, "[W] RTP: socket buffer full, packet dropped (socket = %i)", fd_);
+    return MEDIA_SEND_DROPPED;
+  }
+  static LogSite sendErrors(2);
+  logRemote(sendErrors, LOG_ERR, "[E] send error!");
+  logRemote(sendErrors, LOG_ERR, "[E] socket = %i", fd_);
   return MEDIA_SEND_FAILED;
 }
 

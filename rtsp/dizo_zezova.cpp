@@ -13,13 +13,17 @@
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/user_directory.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
 #include "rtsp/udp_session.h"
+#include "service/date_time_helper.h"
 #include "service/event_loop.h"
+#include "service/log_limit.h"
 
 namespace {
 std::runtime_error sysError(const char* call) {
@@ -39,6 +43,8 @@ DIZOZezova::DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port
 DIZOZezova::~DIZOZezova() {
   // No pump may deliver to a session while the table below is torn down.
   stopPumps();
+  loop_.cancelTimer(sweepTimer_);
+  loop_.cancelTimer(resumeTimer_);
   for (const auto& entry : sessions_) {
     if (entry.first == listenSocket_) continue;
     loop_.removeSocket(entry.first);
@@ -82,21 +88,38 @@ uint16_t DIZOZezova::listeningPort() const {
   return ntohs(addr.sin_port);
 }
 
+void DIZOZezova::stop() {
+  running_ = false;
+  loop_.wake();
+}
+
 void DIZOZezova::run() {
   while (running_) {
     if (loop_.empty()) {
-      // Nothing to wait on (the listener failed and no client is left):
-      // runOnce would return at once, so pace the loop instead of spinning.
+      // Nothing to wait on (the listener failed or is paused and no client
+      // is left): runOnce would return at once, so pace the loop instead of
+      // spinning, and take connections again since no client holds a descriptor.
       usleep(kIdlePollUs);
+      resumeAccepting();
       continue;
     }
-    loop_.runOnce(kRunOnceLimitUs);
+    try {
+      loop_.runOnce(kRunOnceLimitUs);
+    } catch (const std::exception& e) {
+      // A timer or handler that failed: the rest of its pass is lost, the
+      // service is not.
+      static LogSite failedPasses;
+      logRemote(failedPasses, LOG_ERR, "[E] DizoZezova: event handler failed: %s", escapeForLog(e.what()).c_str());
+    }
   }
 }
 
 void DIZOZezova::handleEvent(int fd) {
   if (fd == listenSocket_) {
-    acceptClient();
+    // A few per event: a burst of connections must not wait in the kernel's
+    // short queue, where a real client's would be dropped.
+    for (int i = 0; i < kAcceptBatch && acceptClient(); ++i) {
+    }
     return;
   }
   auto it = sessions_.find(fd);
@@ -104,31 +127,66 @@ void DIZOZezova::handleEvent(int fd) {
   try {
     it->second.onReadable();
   } catch (const std::runtime_error& e) {
+    const std::string text = escapeForLog(e.what());
     closeSession(fd);
-    syslog(LOG_ERR, "[E] Exception in a client session: %s", e.what());
+    static LogSite sessionErrors;
+    logRemote(sessionErrors, LOG_ERR, "[E] Exception in a client session: %s", text.c_str());
   } catch (...) {
     closeSession(fd);
   }
 }
 
-void DIZOZezova::acceptClient() {
+bool DIZOZezova::acceptClient() {
   sockaddr_in client{};
   socklen_t len = sizeof client;
-  const int fd = accept4(listenSocket_, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC);
+  const int fd = accept4(listenSocket_, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
-    perror("DizoZezova: accept");
-    return;
+    const int error = errno;
+    switch (error) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return false;
+      case ECONNABORTED:
+      case EINTR:
+      case EPROTO:
+        return true;  // that one is gone; the next may be there
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        pauseAccepting(error);
+        return false;
+      default: {
+        static LogSite acceptErrors;
+        logRemote(acceptErrors, LOG_ERR, "[E] DizoZezova: accept: %s", std::strerror(error));
+        return false;
+      }
+    }
   }
+  try {
+    admitClient(fd, client);
+  } catch (const std::exception& e) {  // no memory, or no random bytes for the session id
+    loop_.removeSocket(fd);
+    sessions_.erase(fd);
+    close(fd);
+    static LogSite admitErrors;
+    logRemote(admitErrors, LOG_ERR, "[E] Exception in a client session: %s", escapeForLog(e.what()).c_str());
+  }
+  return true;
+}
+
+void DIZOZezova::admitClient(int fd, const sockaddr_in& client) {
   char clientText[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &client.sin_addr, clientText, sizeof clientText);
   const int clientPort = ntohs(client.sin_port);
-  if (fd >= FD_SETSIZE) {
-    // select() cannot watch it; refuse the connection instead of corrupting the sets.
-    syslog(LOG_WARNING, "[W] too many open descriptors, refusing %s:%d", clientText, clientPort);
+  if (!makeRoomFor(clientText)) {
     close(fd);
     return;
   }
-  syslog(LOG_INFO, "[I] [+] connected with %s:%d", clientText, clientPort);
+  static LogSite connected(kConnectLinesPerSecond);
+  logRemote(connected, LOG_INFO, "[I] [+] connected with %s:%d", clientText, clientPort);
 
   sockaddr_in local{};
   socklen_t localLen = sizeof local;
@@ -136,29 +194,124 @@ void DIZOZezova::acceptClient() {
   char localText[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
 
-  if (!setNonBlocking(fd)) {
-    perror("DizoZezova: fcntl");
-    close(fd);
-    return;
-  }
   const int userTimeout = kTcpUserTimeoutMs;
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 
-  try {
-    sessions_.try_emplace(fd, fd, clientText, localText, port_, this);
-  } catch (const std::runtime_error& e) {  // no random bytes for the session id
-    syslog(LOG_ERR, "[E] Exception in a client session: %s", e.what());
-    close(fd);
-    return;
-  }
+  sessions_.try_emplace(fd, fd, clientText, localText, port_, this);
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
+  if (sweepTimer_ == 0) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
+}
+
+bool DIZOZezova::makeRoomFor(const std::string& address) {
+  // Connections that have not authenticated yet are what an idle or hostile
+  // peer can hold: those are capped per address, and give way to newcomers
+  // when the table is full. Authenticated ones are bounded by the total only.
+  size_t waitingHere = 0;
+  for (const auto& entry : sessions_)
+    if (!entry.second.authenticated() && entry.second.clientAddress() == address) ++waitingHere;
+  if (waitingHere >= limits_.maxUnauthenticatedPerAddress) {
+    static LogSite perAddress;
+    logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, refusing", address.c_str());
+    return false;
+  }
+  if (sessions_.size() < limits_.maxConnections) return true;
+
+  // Full: close the quietest unauthenticated connection of the address that
+  // holds the most of them.
+  struct Waiting {
+    size_t count = 0;
+    int quietest = -1;
+    uint32_t quietMs = 0;
+  };
+  std::map<std::string, Waiting> waiting;
+  const uint32_t now = DateTimeHelper::GetMiliseconds();
+  for (const auto& entry : sessions_) {
+    const RTSPSession& session = entry.second;
+    if (session.authenticated()) continue;
+    Waiting& slot = waiting[session.clientAddress()];
+    const uint32_t quietMs = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
+    if (slot.count++ == 0 || quietMs > slot.quietMs) {
+      slot.quietest = entry.first;
+      slot.quietMs = quietMs;
+    }
+  }
+  const Waiting* victim = nullptr;
+  std::string victimAddress;
+  for (const auto& entry : waiting) {
+    if (victim == nullptr || entry.second.count > victim->count) {
+      victim = &entry.second;
+      victimAddress = entry.first;
+    }
+  }
+  static LogSite full;
+  if (victim == nullptr) {
+    logRemote(full, LOG_WARNING, "[W] connection limit reached, refusing %s", address.c_str());
+    return false;
+  }
+  logRemote(full, LOG_WARNING, "[W] connection limit reached, closing an unauthenticated connection of %s",
+            victimAddress.c_str());
+  closeSession(victim->quietest);
+  return true;
+}
+
+void DIZOZezova::sweepIdle() {
+  sweepTimer_ = 0;
+  const uint32_t now = DateTimeHelper::GetMiliseconds();
+  std::vector<std::pair<int, bool>> idle;  // descriptor, authenticated
+  for (const auto& entry : sessions_) {
+    const RTSPSession& session = entry.second;
+    const uint32_t quiet = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
+    if (!session.authenticated()) {
+      if (quiet >= limits_.unauthenticatedTimeoutMs) idle.emplace_back(entry.first, false);
+    } else if (!session.streamsInterleaved() && quiet >= limits_.sessionTimeoutMs) {
+      // Over UDP nothing else tells a vanished client from a quiet one.
+      idle.emplace_back(entry.first, true);
+    }
+  }
+  for (const auto& entry : idle) {
+    const std::string address = sessions_.at(entry.first).clientAddress();
+    closeSession(entry.first);
+    static LogSite timedOut;
+    if (entry.second)
+      logRemote(timedOut, LOG_INFO, "[I] session of %s timed out: no request or RTCP for %u s", address.c_str(),
+                limits_.sessionTimeoutMs / 1000);
+    else
+      logRemote(timedOut, LOG_INFO, "[I] closing connection of %s: not authenticated within %u s", address.c_str(),
+                limits_.unauthenticatedTimeoutMs / 1000);
+  }
+  if (!sessions_.empty()) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
+}
+
+void DIZOZezova::pauseAccepting(int error) {
+  if (acceptPaused_ || listenSocket_ < 0) return;
+  loop_.removeSocket(listenSocket_);
+  acceptPaused_ = true;
+  resumeTimer_ = loop_.addTimer(kAcceptResumeUs, [this] {
+    resumeTimer_ = 0;
+    resumeAccepting();
+  });
+  static LogSite paused;
+  logRemote(paused, LOG_ERR, "[E] DizoZezova: accept: %s; no new connections until a descriptor is free",
+            std::strerror(error));
+}
+
+void DIZOZezova::resumeAccepting() {
+  if (!acceptPaused_) return;
+  acceptPaused_ = false;
+  loop_.cancelTimer(resumeTimer_);
+  if (listenSocket_ >= 0)
+    loop_.addSocket(listenSocket_, [this] { handleEvent(listenSocket_); }, [this] { closeSession(listenSocket_); });
 }
 
 void DIZOZezova::closeSession(int fd) {
   loop_.removeSocket(fd);
   close(fd);
-  if (fd == listenSocket_) listenSocket_ = -1;
+  if (fd == listenSocket_) {
+    listenSocket_ = -1;
+    return;
+  }
   sessions_.erase(fd);
+  resumeAccepting();  // a descriptor is free again
 }
 
 std::string DIZOZezova::getUserPassword(const std::string& user) {

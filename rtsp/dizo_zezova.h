@@ -6,16 +6,27 @@
 // inside the event loop's dispatch. stop() may be called from any thread.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "rtp/rtp_stream_manager.h"
+#include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
 
 class EventLoop;
 class UserPasswordSource;
+
+// What one server allows its clients (see rtsp_constants.h for the reasons).
+struct ConnectionLimits {
+  size_t maxConnections = kMaxRtspConnections;
+  size_t maxUnauthenticatedPerAddress = kMaxUnauthenticatedPerAddress;
+  uint32_t unauthenticatedTimeoutMs = kUnauthenticatedTimeoutMs;
+  uint32_t sessionTimeoutMs = kSessionTimeoutMs;
+};
 
 class DIZOZezova : public RTPStreamManager {
  public:
@@ -35,7 +46,8 @@ class DIZOZezova : public RTPStreamManager {
   // Dispatches the event loop until stop() is called; returns within about a second.
   void run();
   // Safe from any thread, also before run() started: run() then returns at once.
-  void stop() { running_ = false; }
+  // Wakes the loop, so run() returns as soon as the current pass ends.
+  void stop();
   bool stopped() const { return !running_; }
 
   void handleEvent(int fd);
@@ -43,6 +55,9 @@ class DIZOZezova : public RTPStreamManager {
 
   // Stored password of `user`, or an empty string when unknown.
   std::string getUserPassword(const std::string& user);
+
+  // The service runs with the defaults; tests shorten the time-outs.
+  void setLimits(const ConnectionLimits& limits) { limits_ = limits; }
 
   EventLoop& loop() { return loop_; }
   uint16_t port() const { return port_; }
@@ -54,7 +69,17 @@ class DIZOZezova : public RTPStreamManager {
   size_t channelOf(RTSPSession* session) override;
 
  private:
-  void acceptClient();
+  // Accepts one pending connection; false when there is none to take now.
+  bool acceptClient();
+  void admitClient(int fd, const sockaddr_in& client);
+  // Whether a connection from `address` may be served now; closes an idle
+  // unauthenticated connection when that makes room.
+  bool makeRoomFor(const std::string& address);
+  // Closes connections that have been quiet for too long (timer, every second).
+  void sweepIdle();
+  // Out of descriptors: stop watching the listener until one is freed.
+  void pauseAccepting(int error);
+  void resumeAccepting();
 
   EventLoop& loop_;
   uint16_t port_;
@@ -62,4 +87,8 @@ class DIZOZezova : public RTPStreamManager {
   std::map<int, RTSPSession> sessions_;  // loop thread only
   UserPasswordSource* users_;
   std::atomic<bool> running_{true};
+  ConnectionLimits limits_;
+  uint64_t sweepTimer_ = 0;   // armed while there are sessions
+  uint64_t resumeTimer_ = 0;  // armed while accepting is paused
+  bool acceptPaused_ = false;
 };

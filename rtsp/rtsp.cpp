@@ -61,6 +61,7 @@ ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
     response = answer(StatusCode::Unauthorized);
     addCSeq(response);
   } else {
+    authenticated_ = true;
     switch (request.method) {
       case Method::DESCRIBE:
         response = handleDescribe();
@@ -141,6 +142,9 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
   addCSeq(response);
   addSession(response);
   response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(transports_[track])});
+  // A playing session that sets up again (a client re-negotiating, or
+  // retrying a SETUP) gets its media moved to what it has just been told.
+  if (session_->transport() != nullptr) response.action = StreamAction::StartStreaming;
   return response;
 }
 

@@ -47,6 +47,8 @@ class RTSP {
   const TrackUrl& url(int track) const { return urls_[track]; }
   uint32_t cseq() const { return cseq_; }
   const std::string& nonce() const { return nonce_; }
+  // Set once a request of this connection has passed the credentials check.
+  bool authenticated() const { return authenticated_; }
 
  private:
   ResponseMessage handleOptions();
@@ -64,6 +66,7 @@ class RTSP {
 
   uint32_t cseq_ = 1;
   std::string nonce_;  // empty until the first challenge, then fixed
+  bool authenticated_ = false;
   RTSPSession* session_;
   TransportSpec transports_[2];  // 0 video, 1 audio
   TrackUrl urls_[2];

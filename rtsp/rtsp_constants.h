@@ -34,3 +34,35 @@ constexpr size_t kMaxUrlHostLength = 255;
 constexpr size_t kRtpInfoEntryCut = 64;
 // Nonce: 16 random bytes as lower-case hexadecimal.
 constexpr size_t kNonceBytes = 16;
+
+// Connection limits. Every remote peer gets bounded resources; the numbers
+// keep 300 simultaneous viewers (the goal for one device) reachable.
+//
+// All RTSP connections at once: the 300 viewers, plus room for NVR probes,
+// clients between DESCRIBE and PLAY, and connections still authenticating.
+// A UDP viewer holds its connection and up to four (briefly eight, across a
+// repeated SETUP) UDP sockets, so the service raises its descriptor limit.
+constexpr size_t kMaxRtspConnections = 400;
+// Connections from one address that have not authenticated yet. A client
+// opens one or two per channel it plays, an NVR a few per channel at once;
+// more from one address are a flood and are refused. Authenticated ones (an
+// NVR or a load test on one host) count against the total only.
+constexpr size_t kMaxUnauthenticatedPerAddress = 8;
+// A connection must authenticate within this long after connecting, and may
+// not stay quiet longer than this between requests until it has.
+constexpr uint32_t kUnauthenticatedTimeoutMs = 10000;
+// An authenticated connection whose media does not go over it (UDP, or not
+// playing) ends after this long without a request or an RTCP report from the
+// client (the RTSP default session time-out; clients send keep-alives well
+// within it). Interleaved streaming is watched by TCP itself (kTcpUserTimeoutMs).
+constexpr uint32_t kSessionTimeoutMs = 60000;
+// How often the connections are checked against the two time-outs above.
+constexpr uint64_t kSweepIntervalUs = 1000000;
+// Connections taken per readiness of the listening socket.
+constexpr int kAcceptBatch = 16;
+// Out of descriptors, the listener is watched again after this long at the
+// latest (at once when a connection closes).
+constexpr uint64_t kAcceptResumeUs = 1000000;
+// "[I] [+] connected with" lines per second; more connections than that in a
+// second are summed up in the next line.
+constexpr unsigned kConnectLinesPerSecond = 4;

@@ -11,7 +11,9 @@
 #include "rtp/media_session.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/random_source.h"
+#include "service/date_time_helper.h"
 #include "service/event_loop.h"
+#include "service/log_limit.h"
 
 namespace {
 uint64_t drawSessionId() {
@@ -29,7 +31,8 @@ RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serv
       serverAddress_(std::move(serverAddress)),
       serverPort_(serverPort),
       rtsp_(this),
-      server_(server) {}
+      server_(server),
+      lastActivityMs_(DateTimeHelper::GetMiliseconds()) {}
 
 RTSPSession::~RTSPSession() {
   {
@@ -97,6 +100,12 @@ void RTSPSession::handleFrames(uint8_t* data, size_t length) {
   keepRest(data, length, at);
 }
 
+void RTSPSession::noteActivity() { lastActivityMs_ = DateTimeHelper::GetMiliseconds(); }
+
+bool RTSPSession::streamsInterleaved() const {
+  return transport_ != nullptr && rtsp_.transport(0).interleaved != 0;
+}
+
 void RTSPSession::stopTransport() {
   server_->stopSession(transport_);
   transport_ = nullptr;
@@ -106,10 +115,13 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
   ProcessResult result = rtsp_.processRequest(data, length);
   if (result.state == ParseState::Incomplete) return 0;
   if (result.state == ParseState::Invalid) return length;
+  noteActivity();
 
   ResponseMessage& response = result.response;
   if (response.action != StreamAction::None) stopTransport();
   if (response.action == StreamAction::StartStreaming) {
+    // PLAY, or a SETUP that changed the transport of a playing session: the
+    // old transport (and its sockets) goes, media follows the latest SETUP.
     // The transport is made before the answer goes out (the pumps cannot
     // deliver while this handler holds the loop's lock), so a PLAY that gets
     // no transport is refused instead of answered 200 with nothing to follow.
@@ -123,8 +135,10 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
 
 void RTSPSession::sendResponse(const std::string& text) {
   std::lock_guard<std::mutex> guard(sendMutex_);
-  if (pendingLength_ != 0 || !sendLocked(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-    syslog(LOG_WARNING, "[W] Can't send RTSP control message data");
+  if (pendingLength_ != 0 || !sendLocked(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    static LogSite unsent;
+    logRemote(unsent, LOG_WARNING, "[W] Can't send RTSP control message data");
+  }
 }
 
 bool RTSPSession::sendInterleaved(const uint8_t* data, size_t length) {
@@ -142,7 +156,8 @@ size_t RTSPSession::pendingLength() {
 bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
   const ssize_t sent = send(socket_, data, length, MSG_NOSIGNAL);
   if (sent <= 0) {
-    syslog(LOG_WARNING, "[W] Drop packet: tcp connection is too slow or client is not responding!");
+    static LogSite dropped;
+    logRemote(dropped, LOG_WARNING, "[W] Drop packet: tcp connection is too slow or client is not responding!");
     return false;
   }
   const size_t written = static_cast<size_t>(sent);

@@ -51,6 +51,17 @@ class RTSPSession {
   // Bytes of a partly written message still waiting for the retry timer.
   size_t pendingLength();
 
+  // The client showed it is there: a complete request, or an RTCP report on
+  // its media sockets. Loop thread.
+  void noteActivity();
+  // Milliseconds (DateTimeHelper) of the accept or the last activity.
+  uint32_t lastActivityMs() const { return lastActivityMs_; }
+  // Whether a request of this connection passed the credentials check.
+  bool authenticated() const { return rtsp_.authenticated(); }
+  // Whether media goes out over this connection (interleaved), whose own
+  // acknowledgements then prove the client alive.
+  bool streamsInterleaved() const;
+
  private:
   enum class BufferState : uint32_t { Empty = 0, Frame = 1, Text = 2 };
 
@@ -76,6 +87,7 @@ class RTSPSession {
   BufferState bufferState_ = BufferState::Empty;
   DIZOZezova* server_;
   MediaSession* transport_ = nullptr;  // owned by the channel's sink
+  uint32_t lastActivityMs_;
 
   // The send side is shared with the pump threads.
   std::mutex sendMutex_;

@@ -12,16 +12,20 @@ UDPSession::UDPSession(RTSPSession* session)
       audioTrack_(session->rtsp().transport(1).ssrc) {
   const TransportSpec& video = session->rtsp().transport(0);
   // PLAY is refused without both video sockets; this is the second check.
-  if (video.rtpSocket && video.rtcpSocket) openTrack(video, videoRtpSink_, videoRtcpSink_, videoRtcp_);
+  if (video.rtpSocket && video.rtcpSocket) openTrack(video, &sockets_[0], videoRtpSink_, videoRtcpSink_, videoRtcp_);
   const TransportSpec& audio = session->rtsp().transport(1);
   if (audio.interleaved == 0 && audio.clientRtpPort != 0 && audio.rtpSocket && audio.rtcpSocket)
-    openTrack(audio, audioRtpSink_, audioRtcpSink_, audioRtcp_);
+    openTrack(audio, &sockets_[2], audioRtpSink_, audioRtcpSink_, audioRtcp_);
 }
 
-void UDPSession::openTrack(const TransportSpec& spec, std::unique_ptr<UDPSink>& rtpSink,
-                           std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp) {
-  EventLoop& loop = rtspSession()->server()->loop();
-  const std::string& client = rtspSession()->clientAddress();
+void UDPSession::openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets,
+                           std::unique_ptr<UDPSink>& rtpSink, std::unique_ptr<UDPSink>& rtcpSink,
+                           std::unique_ptr<RTCP>& rtcp) {
+  RTSPSession* session = rtspSession();
+  EventLoop& loop = session->server()->loop();
+  const std::string& client = session->clientAddress();
+  sockets[0] = spec.rtpSocket;
+  sockets[1] = spec.rtcpSocket;
   rtpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtpPort, spec.rtpSocket->fd, false);
   rtcpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtcpPort, spec.rtcpSocket->fd, false);
   rtcp = std::make_unique<RTCP>(loop);
@@ -32,7 +36,8 @@ void UDPSession::openTrack(const TransportSpec& spec, std::unique_ptr<UDPSink>& 
   rtcp->setSendCallback([reports](unsigned char* packet, unsigned int length, unsigned long long) {
     return reports->send(packet, length);
   });
-  rtcpSink->setReceiveCallback([handler](unsigned char* packet, unsigned int length, unsigned long long) {
+  rtcpSink->setReceiveCallback([handler, session](unsigned char* packet, unsigned int length, unsigned long long) {
+    session->noteActivity();  // the client's reports keep its session alive
     return handler->onReceive(packet, length);
   });
 }

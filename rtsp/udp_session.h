@@ -34,10 +34,14 @@ class UDPSession : public MediaSession {
  private:
   // Counts MEDIA_SEND_FAILED towards the limit; MEDIA_OK clears the count.
   // Sinks and RTCP handler of one track set up for UDP.
-  void openTrack(const TransportSpec& spec, std::unique_ptr<UDPSink>& rtpSink, std::unique_ptr<UDPSink>& rtcpSink,
-                 std::unique_ptr<RTCP>& rtcp);
+  void openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets, std::unique_ptr<UDPSink>& rtpSink,
+                 std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
   void countResult(int status, bool logAtLimit);
 
+  // The bound sockets the sinks send from, shared with the SETUP state: a later
+  // SETUP replaces the state's sockets, but these stay open while the sinks
+  // use them. Declared first, so they are released after the sinks.
+  std::shared_ptr<bindedSocket> sockets_[4];
   std::unique_ptr<UDPSink> audioRtpSink_;
   std::unique_ptr<UDPSink> videoRtpSink_;
   std::unique_ptr<UDPSink> audioRtcpSink_;

@@ -1,20 +1,26 @@
 #include "service/event_loop.h"
 
-#include <sys/select.h>
+#include <sys/eventfd.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
+#include "service/log_limit.h"
+
 namespace {
 constexpr uint64_t kLowBits = 0xFFFF;
+// Pause after a failed wait, so that a persistent failure cannot spin the loop.
+constexpr unsigned kWaitFailurePauseUs = 10000;
 
 // Largest identifier that is due at `nowUs`.
 uint64_t dueLimit(uint64_t nowUs) { return (nowUs << 16) | kLowBits; }
 }  // namespace
 
-EventLoop::EventLoop() {
+EventLoop::EventLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   pthread_rwlockattr_t attr;
   pthread_rwlockattr_init(&attr);
   // Pumps take the lock shared around every batch; without writer preference
@@ -24,7 +30,16 @@ EventLoop::EventLoop() {
   pthread_rwlockattr_destroy(&attr);
 }
 
-EventLoop::~EventLoop() { pthread_rwlock_destroy(&lock_); }
+EventLoop::~EventLoop() {
+  if (wakeFd_ >= 0) close(wakeFd_);
+  pthread_rwlock_destroy(&lock_);
+}
+
+void EventLoop::wake() {
+  const uint64_t one = 1;
+  const ssize_t ignored = write(wakeFd_, &one, sizeof one);
+  (void)ignored;  // a full counter already wakes the wait
+}
 
 EventLoop& EventLoop::instance() {
   static EventLoop loop;
@@ -38,8 +53,10 @@ uint64_t EventLoop::nowUs() {
 }
 
 bool EventLoop::addSocket(int fd, Handler onReadable, Handler onException) {
-  if (fd < 0 || fd >= FD_SETSIZE) return false;
-  sockets_[fd] = std::make_pair(std::move(onReadable), std::move(onException));
+  if (fd < 0) return false;
+  // A fresh registration even for a known descriptor: a pass in progress
+  // must not run the new handlers for the readiness of the old ones.
+  sockets_[fd] = std::make_shared<Registration>(Registration{std::move(onReadable), std::move(onException)});
   return true;
 }
 
@@ -95,18 +112,48 @@ void EventLoop::runDueTimers() {
   }
 }
 
+EventLoop::RegistrationPtr EventLoop::stillRegistered(size_t index) const {
+  const auto it = sockets_.find(pollSet_[index].fd);
+  if (it == sockets_.end() || it->second != polled_[index]) return nullptr;
+  return it->second;
+}
+
+void EventLoop::dispatch() {
+  // Read pass, then exception pass, each in ascending descriptor order. The
+  // local reference keeps a handler alive while it removes its own socket.
+  for (size_t i = 0; i < pollSet_.size(); ++i) {
+    const short events = pollSet_[i].revents;
+    if (events == 0) continue;
+    if ((events & POLLNVAL) != 0) {
+      // Closed by its owner without unregistering: drop it, or every wait
+      // would report it again.
+      if (stillRegistered(i) != nullptr) {
+        sockets_.erase(pollSet_[i].fd);
+        static LogSite closedWhileRegistered;
+        logRemote(closedWhileRegistered, LOG_ERR, "[E] DizoZezova: descriptor %d was closed while registered, dropped",
+                  pollSet_[i].fd);
+      }
+      continue;
+    }
+    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (const RegistrationPtr registration = stillRegistered(i)) registration->onReadable();
+  }
+  for (size_t i = 0; i < pollSet_.size(); ++i) {
+    if ((pollSet_[i].revents & POLLPRI) == 0) continue;
+    if (const RegistrationPtr registration = stillRegistered(i)) registration->onException();
+  }
+}
+
 void EventLoop::runOnce(uint32_t limitUs) {
   if (sockets_.empty()) return;
 
-  fd_set readSet;
-  fd_set exceptSet;
-  FD_ZERO(&readSet);
-  FD_ZERO(&exceptSet);
-  for (const auto& entry : sockets_) {  // addSocket keeps every key below FD_SETSIZE
-    FD_SET(entry.first, &readSet);
-    FD_SET(entry.first, &exceptSet);
+  pollSet_.clear();
+  polled_.clear();
+  for (const auto& entry : sockets_) {
+    pollSet_.push_back(pollfd{entry.first, POLLIN | POLLPRI, 0});
+    polled_.push_back(entry.second);
   }
-  const int highest = sockets_.rbegin()->first;
+  pollSet_.push_back(pollfd{wakeFd_, POLLIN, 0});
 
   uint64_t wait = 0xFFFFFFFFu;
   {
@@ -118,31 +165,39 @@ void EventLoop::runOnce(uint32_t limitUs) {
     }
   }
   if (wait > limitUs) wait = limitUs;
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(wait / 1000000u);
-  tv.tv_usec = static_cast<suseconds_t>(wait % 1000000u);
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(wait / 1000000u);
+  timeout.tv_nsec = static_cast<long>(wait % 1000000u) * 1000L;
 
-  const int ready = select(highest + 1, &readSet, nullptr, &exceptSet, &tv);
+  const int ready = ppoll(pollSet_.data(), pollSet_.size(), &timeout, nullptr);
   if (ready < 0) {
-    perror("DizoZezova: select");
+    const int error = errno;
+    polled_.clear();
+    if (error == EINTR) return;
+    static LogSite waitFailed;
+    logRemote(waitFailed, LOG_ERR, "[E] DizoZezova: select: %s", std::strerror(error));
+    // Whatever made the wait fail (no memory for the descriptor table, a
+    // descriptor limit lowered under us) is not cured by asking again at once.
+    usleep(kWaitFailurePauseUs);
     return;
   }
+
+  if ((pollSet_.back().revents & POLLIN) != 0) {
+    uint64_t count = 0;
+    const ssize_t ignored = read(wakeFd_, &count, sizeof count);
+    (void)ignored;
+  }
+  pollSet_.pop_back();  // dispatch sees the registered descriptors only
 
   lockExclusive();
   try {
     runDueTimers();
-    if (ready > 0) {
-      // Copies keep each pass stable while handlers add and remove sockets.
-      const auto readPass = sockets_;
-      for (const auto& entry : readPass)
-        if (FD_ISSET(entry.first, &readSet)) entry.second.first();
-      const auto exceptPass = sockets_;
-      for (const auto& entry : exceptPass)
-        if (FD_ISSET(entry.first, &exceptSet)) entry.second.second();
-    }
+    if (ready > 0) dispatch();
   } catch (...) {
+    polled_.clear();
     unlockExclusive();
     throw;
   }
+  polled_.clear();  // the registrations may hold the last references to their objects
   unlockExclusive();
 }

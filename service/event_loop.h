@@ -1,4 +1,4 @@
-// The process-wide select() reactor: socket handlers by descriptor, timers by
+// The process-wide socket reactor: socket handlers by descriptor, timers by
 // 64-bit identifier, and the reader-writer lock that keeps client state stable
 // while the media pumps deliver.
 //
@@ -11,15 +11,22 @@
 // time is taken from the monotonic clock: a wall-clock step must not stall or
 // fire the RTCP and retry timers, and microseconds since boot stay below 2^48
 // for 8.9 years, so the shifted value never wraps.
+//
+// The loop waits with poll(), so any descriptor the process may open can be
+// watched, and a descriptor closed while still registered is reported on its
+// own (it is dropped with one log line) instead of failing every wait.
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 class EventLoop {
  public:
@@ -34,8 +41,7 @@ class EventLoop {
   static EventLoop& instance();
 
   // Inserts fd, or replaces both handlers when fd is already registered.
-  // Descriptors at or above FD_SETSIZE cannot be watched by select: they are
-  // refused (returns false) and never placed in a descriptor set.
+  // False (nothing registered) for a negative descriptor.
   bool addSocket(int fd, Handler onReadable, Handler onException);
   void removeSocket(int fd);
   bool hasSocket(int fd) const;
@@ -49,8 +55,15 @@ class EventLoop {
   // One iteration: wait (at most limitUs, at most until the next timer) for
   // readable or exceptional sockets, then, under the exclusive lock, run due
   // timers and the handlers of ready sockets. Returns at once when no socket is
-  // registered. A throwing handler propagates after the lock is released.
+  // registered. Only registrations that were in place when the wait began run,
+  // and only while they still are: a handler removed or replaced earlier in
+  // the same pass is skipped. A throwing handler propagates after the lock is
+  // released.
   void runOnce(uint32_t limitUs);
+
+  // Ends the current or next wait of runOnce at once. Any thread, and
+  // async-signal-safe.
+  void wake();
 
   // Shared lock for threads other than the loop thread. Throws std::system_error
   // on EDEADLK.
@@ -61,14 +74,29 @@ class EventLoop {
   static uint64_t nowUs();
 
  private:
+  struct Registration {
+    Handler onReadable;
+    Handler onException;
+  };
+  using RegistrationPtr = std::shared_ptr<Registration>;
+
   void lockExclusive();
   void unlockExclusive();
   // Runs every timer whose due time is at or before now (taken once).
   void runDueTimers();
+  // The registration of fd if it is still the one the wait was built with.
+  RegistrationPtr stillRegistered(size_t index) const;
+  void dispatch();
 
   pthread_rwlock_t lock_;
+  int wakeFd_;  // eventfd, always watched, never in sockets_
   // Sockets change only on the loop thread (see above): no guard of their own.
-  std::map<int, std::pair<Handler, Handler>> sockets_;
+  std::map<int, RegistrationPtr> sockets_;
+  // The current wait: descriptors and the registrations they were polled for
+  // (kept between passes so that a pass allocates nothing in the steady
+  // state); the last entry is the wake descriptor.
+  std::vector<pollfd> pollSet_;
+  std::vector<RegistrationPtr> polled_;
   // Timers are also armed by pump threads holding lock_ shared, several at once.
   mutable std::mutex timersMutex_;
   std::map<uint64_t, Handler> timers_;  // guarded by timersMutex_

@@ -1,12 +1,15 @@
 #include "service/service_entry.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -60,17 +63,46 @@ extern "C" void onTerminationSignal(int) {
   errno = savedErrno;
 }
 
+[[noreturn]] void forceExit() {
+  syslog(LOG_ERR, "[E] shutdown did not finish within %d ms, exiting", kShutdownDeadlineMs);
+  _exit(EXIT_FAILURE);
+}
+
+// After a termination request the process ends within kShutdownDeadlineMs,
+// whatever it is doing: an orderly shutdown that takes longer (or a second
+// request) ends it at once.
 void watchTermination() {
+  bool terminating = false;
+  std::chrono::steady_clock::time_point deadline;
   for (;;) {
+    int timeoutMs = -1;
+    if (terminating) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) forceExit();
+      timeoutMs = static_cast<int>(left.count());
+    }
+    pollfd watched{signalPipe[0], POLLIN, 0};
+    const int ready = poll(&watched, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;  // the deadline is checked above
     char byte = 0;
     const ssize_t n = read(signalPipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == kQuitWatcher) return;
+    if (terminating) forceExit();
+    terminating = true;
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownDeadlineMs);
     syslog(LOG_WARNING, "[W] \033[0;31mprogram termination abnormally!\033[0;39m");
     waitingForReadiness = false;
     running = false;
-    std::lock_guard<std::mutex> lock(serverMutex);
+    // The settings handler may hold the mutex while it restarts the pumps:
+    // never wait for it past the deadline.
+    while (!serverMutex.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) forceExit();
+      usleep(kShutdownPollUs);
+    }
     if (server) server->stop();
+    serverMutex.unlock();
   }
 }
 
@@ -160,6 +192,10 @@ bool openListenerWithRetry(DIZOZezova& srv) {
   return false;
 }
 
+void pauseUnlessStopping(unsigned us) {
+  for (unsigned waited = 0; waited < us && running; waited += kShutdownPollUs) usleep(kShutdownPollUs);
+}
+
 void runServerLoop(SettingsStorage& storage, Account& account) {
   EventLoop& loop = EventLoop::instance();
   while (running) {
@@ -167,11 +203,19 @@ void runServerLoop(SettingsStorage& storage, Account& account) {
     {
       std::lock_guard<std::mutex> lock(serverMutex);
       if (!server) {
-        server = std::make_unique<DIZOZezova>(loop, &account, kRtspPort, streamSettings(storage.record()));
+        try {
+          server = std::make_unique<DIZOZezova>(loop, &account, kRtspPort, streamSettings(storage.record()));
+        } catch (const std::exception& e) {
+          syslog(LOG_ERR, "[E] DizoZezova: the server could not be built: %s", e.what());
+        }
         // A termination request that landed before the server existed.
-        if (!running) server->stop();
+        if (server && !running) server->stop();
       }
       current = server.get();
+    }
+    if (current == nullptr) {
+      pauseUnlessStopping(kListenRetryUs);
+      continue;
     }
     if (openListenerWithRetry(*current)) current->run();
     std::lock_guard<std::mutex> lock(serverMutex);
@@ -179,10 +223,20 @@ void runServerLoop(SettingsStorage& storage, Account& account) {
   }
 }
 
+// Clients hold a connection and UDP sockets each: take every descriptor the
+// system allows this process.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int runService() {
   TerminationWatcher watcher;
+  raiseDescriptorLimit();
   openlog("Rtsp", LOG_PERROR, LOG_USER);
   syslog(LOG_NOTICE, "\n\n/*************    DizoZezova start    ***********************/");
 

@@ -1,11 +1,14 @@
 #include "service/event_loop.h"
+#include "tests/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -154,21 +157,102 @@ TEST_F(EventLoopTest, ThrowingHandlerPropagatesWithTheLockReleased) {
   other.join();  // would hang if the exclusive lock had been kept
 }
 
-TEST_F(EventLoopTest, DescriptorsBeyondSelectRangeAreRefused) {
+TEST_F(EventLoopTest, HandlersRemovedOrReplacedEarlierInThePassDoNotRun) {
+  // Three ready sockets; the handler of the lowest removes the second and
+  // registers new handlers for the third (as a TEARDOWN destroying a UDP
+  // transport whose RTCP socket is ready in the same pass, and a new
+  // transport given the same descriptor number).
+  SocketPair p1;
+  SocketPair p2;
+  SocketPair p3;
+  std::vector<SocketPair*> pairs = {&p1, &p2, &p3};
+  std::sort(pairs.begin(), pairs.end(), [](SocketPair* a, SocketPair* b) { return a->fds[0] < b->fds[0]; });
+  int first = 0;
+  int removed = 0;
+  int replacedOld = 0;
+  int replacedNew = 0;
+  for (SocketPair* p : pairs) p->makeReadable();
+  loop.addSocket(pairs[1]->fds[0], [&] { ++removed; }, [] {});
+  loop.addSocket(pairs[2]->fds[0], [&] { ++replacedOld; }, [] {});
+  loop.addSocket(pairs[0]->fds[0], [&] {
+    ++first;
+    loop.removeSocket(pairs[0]->fds[0]);
+    loop.removeSocket(pairs[1]->fds[0]);
+    loop.addSocket(pairs[2]->fds[0], [&] { ++replacedNew; }, [] {});
+  }, [] {});
+  loop.runOnce(0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(replacedOld, 0);
+  EXPECT_EQ(replacedNew, 0);  // registered after the wait began
+  loop.runOnce(0);
+  EXPECT_EQ(replacedNew, 1);
+  EXPECT_EQ(removed, 0);
+}
+
+TEST_F(EventLoopTest, AHandlerMayDestroyItselfWhileItRuns) {
+  SocketPair a;
+  a.makeReadable();
+  auto owned = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = owned;
+  int seen = 0;
+  loop.addSocket(a.fds[0], [&, owned] {
+    loop.removeSocket(a.fds[0]);  // drops the handler holding `owned`...
+    seen = *owned;                // ...which must stay alive until it returns
+  }, [] {});
+  owned.reset();
+  loop.runOnce(0);
+  EXPECT_EQ(seen, 7);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(EventLoopTest, ADescriptorClosedWhileRegisteredIsDroppedOnceWithoutSpinning) {
+  LogCapture log;  // first: it opens descriptors of its own
+  const int fd = dup(idle.fds[0]);
+  ASSERT_GE(fd, 0);
+  int runs = 0;
+  loop.addSocket(fd, [&] { ++runs; }, [&] { ++runs; });
+  close(fd);  // its owner forgot to unregister it
+  loop.runOnce(0);
+  EXPECT_FALSE(loop.hasSocket(fd));
+  const auto start = Clock::now();
+  loop.runOnce(200000);  // waits again instead of failing at once
+  EXPECT_GE(msSince(start), 190);
+  const std::string text = log.text();
+  EXPECT_EQ(occurrences(text, "[E] DizoZezova: descriptor " + std::to_string(fd) + " was closed while registered"), 1u)
+      << text;
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(EventLoopTest, DescriptorsAboveTheOldSelectRangeAreWatched) {
   rlimit lim{};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-  if (lim.rlim_max <= FD_SETSIZE + 1) GTEST_SKIP() << "hard descriptor limit too low to test";
+  constexpr int kHigh = 1500;
+  if (lim.rlim_max <= kHigh) GTEST_SKIP() << "hard descriptor limit too low to test";
   const rlimit saved = lim;
-  lim.rlim_cur = FD_SETSIZE + 2;
+  lim.rlim_cur = kHigh + 1;
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
-  const int high = dup2(idle.fds[0], FD_SETSIZE);
-  ASSERT_EQ(high, FD_SETSIZE);
-  EXPECT_FALSE(loop.addSocket(high, [] {}, [] {}));
-  EXPECT_FALSE(loop.hasSocket(high));
-  EXPECT_TRUE(loop.addSocket(FD_SETSIZE - 1, [] {}, [] {}));
-  loop.removeSocket(FD_SETSIZE - 1);
-  close(high);
+  SocketPair a;
+  ASSERT_EQ(dup2(a.fds[0], kHigh), kHigh);
+  int reads = 0;
+  EXPECT_TRUE(loop.addSocket(kHigh, [&] { ++reads; }, [] {}));
+  a.makeReadable();
+  loop.runOnce(1000000);
+  EXPECT_EQ(reads, 1);
+  loop.removeSocket(kHigh);
+  close(kHigh);
   setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST_F(EventLoopTest, WakeEndsTheWaitFromAnotherThread) {
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop.wake();
+  });
+  const auto start = Clock::now();
+  loop.runOnce(5000000);
+  EXPECT_LT(msSince(start), 2000);
+  waker.join();
 }
 
 TEST_F(EventLoopTest, PumpThreadsArmTimersConcurrently) {

@@ -97,7 +97,8 @@ TEST_F(ServiceProcess, ServesConnectionsAndShutsDownInOrder) {
   const auto start = std::chrono::steady_clock::now();
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+  // The loop is woken: no waiting out its one-second pass.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
   EXPECT_EQ(service.countLines(kWarning), 1);
   char byte;
   EXPECT_EQ(recv(first, &byte, 1, 0), 0);  // the server closed the connection
@@ -127,44 +128,36 @@ TEST_F(ServiceProcess, APortHeldByAnotherProcessIsRetriedUntilFree) {
   EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
 }
 
-TEST_F(ServiceProcess, ConnectionsBeyondTheSelectRangeAreRefusedAndTheServiceCarriesOn) {
+TEST_F(ServiceProcess, ConnectionsOnDescriptorsAboveTheOldSelectRangeAreServed) {
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
-  constexpr rlim_t kLimit = 2 * FD_SETSIZE;
+  constexpr rlim_t kLimit = 2048;
   if (lim.rlim_max < kLimit) GTEST_SKIP() << "hard descriptor limit too low";
   lim.rlim_cur = kLimit;
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
 
-  // The service inherits these, so every descriptor it accepts lies at or
-  // above FD_SETSIZE, as after a flood of connections.
-  // A few close-on-exec holes stay free for the service's own start-up
-  // descriptors (signal pipe, log socket, listener).
+  // The service inherits these, so every descriptor it accepts lies above
+  // 1024, as after a flood of connections. A few close-on-exec holes stay
+  // free for the service's own start-up descriptors.
   std::vector<int> filler;
-  for (int i = 0; i < 4; ++i) filler.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  while (filler.back() < FD_SETSIZE) filler.push_back(open("/dev/null", O_RDONLY));
+  for (int i = 0; i < 8; ++i) filler.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  while (filler.back() < 1100) filler.push_back(open("/dev/null", O_RDONLY));
   supervisor("ready");
   ChildProcess service({RTSPD_BINARY}, kLimit);
   for (int fd : filler) close(fd);
 
-  std::vector<int> clients;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const int fd = waitUntilConnectable(seconds(5));
     ASSERT_GE(fd, 0) << service.log();
-    clients.push_back(fd);
-  }
-  // Depending on whether a log daemon holds a socket, one hole may still be
-  // free for the first client; every other one is refused and closed.
-  EXPECT_TRUE(service.waitForLine("[W] too many open descriptors, refusing 127.0.0.1:", seconds(5)));
-  int closedByServer = 0;
-  for (int fd : clients) {
-    timeval tv{2, 0};
+    const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) + "\r\n\r\n";
+    ASSERT_EQ(send(fd, options.data(), options.size(), 0), static_cast<ssize_t>(options.size()));
+    timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char byte;
-    if (recv(fd, &byte, 1, 0) == 0) ++closedByServer;
+    char answer[256] = {};
+    ASSERT_GT(recv(fd, answer, sizeof answer - 1, 0), 0) << service.log();
+    EXPECT_EQ(std::string(answer).rfind("RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(i + 1), 0), 0u) << answer;
     close(fd);
   }
-  EXPECT_GE(closedByServer, 19);
-  EXPECT_EQ(service.countLines("[W] too many open descriptors, refusing 127.0.0.1:"), closedByServer);
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
 }
