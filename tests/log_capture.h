@@ -1,4 +1,6 @@
 // Captures what syslog copies to standard error (LOG_PERROR) while it lives.
+// The limits of remote-triggered lines start afresh with each capture, so
+// that it sees the first lines of whatever it captures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,9 +8,12 @@
 
 #include <string>
 
+#include "service/log_limit.h"
+
 class LogCapture {
  public:
   LogCapture() {
+    resetLogLimits();
     openlog("Rtsp", LOG_PERROR, LOG_USER);
     ::testing::internal::CaptureStderr();
   }
