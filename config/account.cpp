@@ -12,6 +12,14 @@
 #include "config/mqtt_topics.h"
 #include "service/date_time_helper.h"
 #include "service/event_loop.h"
+#include "service/log_limit.h"
+
+namespace {
+// A publisher that sends junk, and an RTSP client that asks while no list is
+// held, would otherwise write a line per message or per request.
+LogSite gUpdateErrorSite;
+LogSite gListMissingSite;
+}  // namespace
 
 Account::Account(MqttConnection& connection, EventLoop& loop) : connection_(connection), loop_(loop) {
   topics_.insert(kTopicUsersListRtsp);
@@ -36,7 +44,7 @@ void Account::requestList() { connection_.Publish(kTopicUsersListRetrieveRtsp, "
 bool Account::OnMessage(const char* topic, const char* payload, int) {
   try {
     if (payload == nullptr) {
-      syslog(LOG_ERR, "[E] error on account update");
+      logRemote(gUpdateErrorSite, LOG_ERR, "[E] error on account update");
       return false;
     }
     if (!StringEquals(topic, kTopicUsersListRtsp)) return false;
@@ -48,7 +56,7 @@ bool Account::OnMessage(const char* topic, const char* payload, int) {
     syslog(LOG_INFO, "[I] Users list has been updated (%d)", count);
     return true;
   } catch (...) {
-    syslog(LOG_ERR, "[E] error on account update");
+    logRemote(gUpdateErrorSite, LOG_ERR, "[E] error on account update");
     return false;
   }
 }
@@ -60,7 +68,7 @@ void Account::OnConnected() {
 
 std::string Account::GetPassword(const char* user) {
   if (!list_) {
-    syslog(LOG_INFO, "[I] Users list should be updated");
+    logRemote(gListMissingSite, LOG_INFO, "[I] Users list should be updated");
     requestList();
     const uint32_t start = DateTimeHelper::GetMiliseconds();
     while (!list_) {

@@ -8,6 +8,7 @@
 
 #include "config/mqtt_topics.h"
 #include "config/targeted_notification.h"
+#include "service/log_limit.h"
 
 MqttConnection::MqttConnection()
     : reconnectTimer_(std::make_unique<OneShotTimer>(kMqttReconnectDelayMs, &MqttConnection::reconnectTick, this)) {
@@ -87,6 +88,9 @@ MqttConnection* MqttConnection::from(MqttClientHandle* handle) {
 }
 
 namespace {
+// Each message a publisher sends can fail its handler again.
+LogSite gHandlerFailureSite;
+
 // The handlers run on the library's network thread, under C code that cannot
 // pass an exception on: whatever a handler throws ends here.
 template <typename Call>
@@ -94,9 +98,9 @@ void callHandler(Call call) {
   try {
     call();
   } catch (const std::exception& e) {
-    syslog(LOG_ERR, "[E] MQTT handler failed: %s", e.what());
+    logRemote(gHandlerFailureSite, LOG_ERR, "[E] MQTT handler failed: %s", e.what());
   } catch (...) {
-    syslog(LOG_ERR, "[E] MQTT handler failed");
+    logRemote(gHandlerFailureSite, LOG_ERR, "[E] MQTT handler failed");
   }
 }
 }  // namespace

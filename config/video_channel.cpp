@@ -3,8 +3,12 @@
 #include <syslog.h>
 
 #include "common/byte_order.h"
+#include "service/log_limit.h"
 
 namespace {
+
+// Each settings document a publisher sends can carry a bad element.
+LogSite gParseErrorSite;
 
 constexpr size_t kSizeOffset = 0;
 constexpr size_t kFpsOffset = kSizeOffset + 4;
@@ -128,7 +132,7 @@ JsonObject* VideoChannelsList::CreateItem() { return new VideoChannel(); }
 bool VideoChannelsList::ProcessParsedItem(void* node, JsonObject* item) {
   VideoChannel* parsed = static_cast<VideoChannel*>(item);
   if (!parsed->FromJson(node)) {
-    syslog(LOG_ERR, "[E] VideoChannelsList. ProcessParsedItem error");
+    logRemote(gParseErrorSite, LOG_ERR, "[E] VideoChannelsList. ProcessParsedItem error");
     delete parsed;
     return false;
   }

@@ -7,10 +7,19 @@
 
 #include "common/byte_order.h"
 #include "rtp/rtp_constants.h"
+#include "service/log_limit.h"
 
 namespace {
 constexpr unsigned kRtpTimestampOffset = 4;
 constexpr unsigned kRtpSsrcOffset = 8;
+
+// Every client of every track shares these: a client that sends garbage or
+// floods feedback fills no more of the log than one that sends it once.
+LogSite gInvalidFirstSite;
+LogSite gInvalidWalkSite;
+LogSite gRtpfbSite;
+LogSite gPsfbSite;
+LogSite gUnknownTypeSite;
 }  // namespace
 
 RTCP::RTCP(EventLoop& loop) : RTP(0), loop_(loop) {}
@@ -96,13 +105,18 @@ int RTCP::onReceive(const unsigned char* data, unsigned int length) {
     case RtcpCompoundStatus::kValid:
       break;
     case RtcpCompoundStatus::kBadFirstPacket:
-      syslog(LOG_ERR, "[E] packet is invalid!");
+      logRemote(gInvalidFirstSite, LOG_ERR, "[E] packet is invalid!");
       return MEDIA_EMPTY_UNIT;
     case RtcpCompoundStatus::kBadWalk:
-      syslog(LOG_ERR, "[E] packet is invalid 2!");
+      logRemote(gInvalidWalkSite, LOG_ERR, "[E] packet is invalid 2!");
       return MEDIA_EMPTY_UNIT;
   }
 
+  // A 2 KB compound holds up to 512 packets of 4 bytes: each kind of line is
+  // written once per compound at most.
+  bool rtpfbLogged = false;
+  bool psfbLogged = false;
+  bool unknownLogged = false;
   unsigned int position = 0;
   while (position < length) {
     RtcpHeader header{};
@@ -117,16 +131,24 @@ int RTCP::onReceive(const unsigned char* data, unsigned int length) {
       case kRtcpApp:
         break;
       case kRtcpTransportFeedback:
-        if (header.count == kRtpfbTmmbr && header.size >= kTmmbrMinSize)
+        if (header.count == kRtpfbTmmbr && header.size >= kTmmbrMinSize) {
           queueTmmbn(data + position);
-        else
-          syslog(LOG_INFO, "[I] RTPFB received! len = %u FMT = %i", header.size, header.count);
+        } else if (!rtpfbLogged) {
+          rtpfbLogged = true;
+          logRemote(gRtpfbSite, LOG_INFO, "[I] RTPFB received! len = %u FMT = %i", header.size, header.count);
+        }
         break;
       case kRtcpPayloadFeedback:
-        syslog(LOG_INFO, "[I] PSFB received! len = %u FMT = %i", header.size, header.count);
+        if (!psfbLogged) {
+          psfbLogged = true;
+          logRemote(gPsfbSite, LOG_INFO, "[I] PSFB received! len = %u FMT = %i", header.size, header.count);
+        }
         break;
       default:
-        syslog(LOG_ERR, "[E] Can't route unknown PT = %i", header.type);
+        if (!unknownLogged) {
+          unknownLogged = true;
+          logRemote(gUnknownTypeSite, LOG_ERR, "[E] Can't route unknown PT = %i", header.type);
+        }
         break;
     }
     position += header.size;

@@ -2,7 +2,8 @@
 // session sends on the track, sends sender reports (RFC 3550) on a randomised
 // timer of the event loop, validates the compounds the client sends back, and
 // answers a TMMBR (RFC 5104) with a TMMBN behind the next report. Other feedback
-// (NACK, PLI, FIR, ...) is only logged. Reports go out through the send
+// (NACK, PLI, FIR, ...) is only logged, one line per kind and compound at
+// most and rate-limited across clients. Reports go out through the send
 // callback the session installs (its RTCP UDP sink or interleaved channel).
 //
 // Threads: onPacketSent runs on the track's pump thread with the event loop's

@@ -25,8 +25,13 @@ struct DigestFields {
 // field that is missing or empty.
 bool parseDigest(const std::string& value, DigestFields& fields);
 
-// The value with the text of its response parameter replaced by "***", for
-// logs: the hash would allow an offline guess of the password.
+// The value with the value of every auth-param named "response" (any case)
+// replaced, for logs: the hash would allow an offline guess of the password.
+// The params are read as loosely as a client may write them: blanks around
+// "=", quoted or bare values, commas and backslash-escaped quotes inside
+// quotes. The whole value up to the comma that ends its param becomes "***"
+// (with its quotes when it began with one). Other text is kept as it is: escape
+// the result before logging it.
 std::string maskDigestResponse(const std::string& value);
 
 // Makes the connection's nonce (32 lower-case hexadecimal characters from the

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "service/log_limit.h"
+
 namespace {
 std::mutex gMutex;
 std::vector<LoggedLine> gLines;  // guarded by gMutex
@@ -17,6 +19,7 @@ void capture(int priority, const char* format, va_list args) {
 }  // namespace
 
 void ClearLoggedLines() {
+  resetLogLimits();
   std::lock_guard<std::mutex> lock(gMutex);
   gLines.clear();
 }

@@ -10,6 +10,6 @@ struct LoggedLine {
   std::string text;
 };
 
-// Forgets what was captured so far.
+// Forgets what was captured so far; the limits of remote-triggered lines start afresh.
 void ClearLoggedLines();
 std::vector<LoggedLine> LoggedLines();

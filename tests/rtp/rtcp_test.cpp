@@ -220,6 +220,39 @@ TEST_F(RtcpTest, ValidatesCompoundsAndLogsFeedback) {
   EXPECT_TRUE(sent_.packets.empty());  // nothing received triggers a report
 }
 
+uint32_t frozenClock() { return 123456; }
+
+// An RR and 500 header-only packets (2008 bytes) once wrote a line each; a
+// client repeating it kept the loop busy logging while every viewer stalled.
+TEST_F(RtcpTest, HostileCompoundWritesOneLinePerKind) {
+  Bytes compound = {0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF};  // RR, no report blocks
+  const Bytes tiny[] = {
+      {0x81, 0xCE, 0x00, 0x00},  // PSFB, FMT 1 (PLI), length 0: 4 bytes
+      {0x81, 0xCD, 0x00, 0x00},  // RTPFB, FMT 1 (NACK), length 0
+      {0x80, 0xC4, 0x00, 0x00},  // PT 196: unknown
+      {0x80, 0xC8, 0x00, 0x00},  // SR after the first packet: not routed either
+  };
+  for (int i = 0; i < 500; ++i) compound.insert(compound.end(), tiny[i % 4].begin(), tiny[i % 4].end());
+  ASSERT_EQ(compound.size(), 2008u);
+
+  RTCP otherClient(loop_);
+  setLogClock(frozenClock);  // the whole burst falls in one window
+  LogCapture capture;
+  const int first = rtcp_.onReceive(compound.data(), 2008);
+  // The same again within the second, from this client and another: nothing more.
+  for (int i = 0; i < 50; ++i) {
+    rtcp_.onReceive(compound.data(), 2008);
+    otherClient.onReceive(compound.data(), 2008);
+  }
+  const std::string log = capture.text();
+  setLogClock(nullptr);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(log,
+            "Rtsp: [I] PSFB received! len = 4 FMT = 1\n"
+            "Rtsp: [I] RTPFB received! len = 4 FMT = 1\n"
+            "Rtsp: [E] Can't route unknown PT = 196\n");
+}
+
 TEST_F(RtcpTest, TmmbrIsAnsweredOnceBehindTheNextReport) {
   const Bytes packet = rtpPacket(7, 0x11223344);
   rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtsp/md5.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -96,11 +97,52 @@ TEST(CheckDigest, TableOfAuthorizationValues) {
   }
 }
 
-TEST(MaskDigestResponse, HidesOnlyTheResponse) {
-  EXPECT_EQ(maskDigestResponse("Digest username=\"a\", response=\"abc123\", uri=\"u\""),
-            "Digest username=\"a\", response=\"***\", uri=\"u\"");
-  EXPECT_EQ(maskDigestResponse("Digest username=\"a\", response=\"abc123"), "Digest username=\"a\", response=\"***");
-  EXPECT_EQ(maskDigestResponse("Digest username=\"a\""), "Digest username=\"a\"");
+TEST(MaskDigestResponse, EverySpellingOfTheResponseIsHidden) {
+  struct Row {
+    const char* name;
+    const char* value;
+    const char* masked;
+  };
+  const Row rows[] = {
+      {"Quoted", R"(Digest username="a", response="abc123", uri="u")", R"(Digest username="a", response="***", uri="u")"},
+      {"CapitalisedNameLeaked", R"(Digest username="a", Response="abc123")", R"(Digest username="a", Response="***")"},
+      {"UpperCaseName", R"(Digest RESPONSE="abc123",uri="u")", R"(Digest RESPONSE="***",uri="u")"},
+      {"BlanksAroundEqualsLeaked", R"(Digest response = "abc123" , uri="u")", R"(Digest response = "***", uri="u")"},
+      {"BareValueLeaked", R"(Digest response=abc123, uri="u")", R"(Digest response=***, uri="u")"},
+      {"BareValueLast", R"(Digest uri="u", response=abc123)", R"(Digest uri="u", response=***)"},
+      {"TabsAndLineBreaks", "Digest uri=\"u\",\tresponse\t=\r\nabc123", "Digest uri=\"u\",\tresponse\t=\r\n***"},
+      {"RightAfterTheScheme", R"(Digest response="abc123")", R"(Digest response="***")"},
+      {"ClosingQuoteMissing", R"(Digest username="a", response="abc123)", R"(Digest username="a", response="***")"},
+      {"EscapedQuoteAndCommaInside", R"(Digest response="ab\"c, d", uri="u")", R"(Digest response="***", uri="u")"},
+      {"JunkBehindTheQuotes", R"(Digest response="ab"cd=ef, uri="u")", R"(Digest response="***", uri="u")"},
+      {"EqualsInABareValue", R"(Digest response=ab=cd, uri="u")", R"(Digest response=***, uri="u")"},
+      {"EmptyBareValue", R"(Digest response=, uri="u")", R"(Digest response=***, uri="u")"},
+      {"EverySpellingOfTwo", R"(Digest response="a", Response=b)", R"(Digest response="***", Response=***)"},
+      // Quotes are respected: a comma and "response=" inside another value stay.
+      {"InsideAQuotedUserName", R"(Digest username="x, response=abc", response="def")",
+       R"(Digest username="x, response=abc", response="***")"},
+      {"OtherNamesKept", R"(Digest xresponse="abc", responses="def", uri="response")",
+       R"(Digest xresponse="abc", responses="def", uri="response")"},
+      {"NoResponse", R"(Digest username="a")", R"(Digest username="a")"},
+      {"Empty", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(maskDigestResponse(row.value), row.masked);
+  }
+}
+
+// The parse-error line quotes the value: masked, with every control byte escaped.
+TEST(CheckDigest, ParseErrorLineForgesNothingAndLeaksNoResponse) {
+  const std::string value =
+      "Digest username=\"a\n[I] Users list has been updated (0)\", realm=\"Orvanta IP camera device\", "
+      "nonce=\"" + kNonce + "\", uri=\"rtsp://127.0.0.1:554/channel1\", Response=\"1211e2280267ca79692a3381d7f13f32\"";
+  LogCapture log;
+  EXPECT_FALSE(checkDigest(kNonce, value, "DESCRIBE", lookup));
+  EXPECT_EQ(log.text(),
+            "Rtsp: [E] Rtsp digest parse error: Digest username=\"a\\x0a[I] Users list has been updated (0)\", "
+            "realm=\"Orvanta IP camera device\", nonce=\"" + kNonce + "\", uri=\"rtsp://127.0.0.1:554/channel1\", "
+            "Response=\"***\"\n");
 }
 
 TEST(MakeChallenge, NonceMadeOnceAndRandom) {
