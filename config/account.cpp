@@ -62,7 +62,9 @@ bool Account::OnMessage(const char* topic, const char* payload, int) {
 }
 
 void Account::OnConnected() {
-  swapList(nullptr);
+  // Only this thread writes the pointer, so it may look without the lock; a
+  // connection with no list held then never waits for the event loop.
+  if (list_) swapList(nullptr);
   requestList();
 }
 

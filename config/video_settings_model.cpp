@@ -40,8 +40,9 @@ VideoSettingsModel::VideoSettingsModel(const uint8_t* section)
     channels_->channel(2)->setFlags(true, true);
     return;
   }
+  // Taken as stored, like the snapshot size: a stored brc out of range then
+  // differs from every received document, which replaces it.
   brc_->SetInt(static_cast<int32_t>(readLe32(section + kBrcOffset)));
-  normalise();
 }
 
 VideoSettingsModel::~VideoSettingsModel() = default;

@@ -24,7 +24,8 @@ class VideoSettingsModel : public JsonObject {
   // Model defaults: brc 1, the stored default channels with channel 3's sip
   // and webrtc set, snapshot size 3, image settings defaults.
   VideoSettingsModel();
-  // From a video section; null gives the model defaults.
+  // From a video section, brc and the snapshot size as stored; null gives the
+  // model defaults.
   explicit VideoSettingsModel(const uint8_t* section);
   ~VideoSettingsModel() override;
 

@@ -202,8 +202,10 @@ int InitMqttClient(MqttClientHandle* handle, const char* broker, int port, const
     return 0;
   }
   initLibraryOnce();
-  std::unique_lock<std::shared_mutex> lock(gHandlesMutex);
-  if (handle->client != nullptr) return 0;
+  // The client is made and configured before the handles lock is taken:
+  // setting a callback takes the library's callback lock, which the network
+  // thread holds while our callbacks run, and they may wait for locks whose
+  // holders publish through the handles lock.
   std::unique_ptr<MqttClient> c(new (std::nothrow) MqttClient);
   if (c == nullptr) return 0;
   c->handle = handle;
@@ -229,6 +231,9 @@ int InitMqttClient(MqttClientHandle* handle, const char* broker, int port, const
   mosquitto_subscribe_callback_set(c->mosq, onSubscribeFromLibrary);
   mosquitto_publish_callback_set(c->mosq, onPublishFromLibrary);
   mosquitto_message_callback_set(c->mosq, onMessageFromLibrary);
+
+  std::unique_lock<std::shared_mutex> lock(gHandlesMutex);
+  if (handle->client != nullptr) return 0;
   try {
     c->thread = std::thread(networkThread, c.get());
   } catch (const std::system_error&) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,23 @@ TEST_F(SettingsHandlerTest, AVideoDocumentIsAppliedOnceAndDayTimeCounts) {
   EXPECT_EQ(storage_.videoSection()[kDayTimeHue], 51);
   EXPECT_EQ(audioCalls, 0);
   EXPECT_EQ(callsWithMutexFree, 0);
+}
+
+// The record's brc is compared as stored, the received one as normalised: a
+// stored brc out of range is a change even against a document that carries it.
+TEST_F(SettingsHandlerTest, AStoredBrcOutOfRangeIsReplacedOnce) {
+  constexpr size_t kBrc = 0;
+  ASSERT_TRUE(handler_.OnMessage(kTopicSettingsVideoGet, kVideoDoc, 0));
+  ASSERT_EQ(videoCalls, 1);
+  writeLe32(storage_.videoSection() + kBrc, 7);
+
+  std::string document = kVideoDoc;
+  document.replace(document.find(R"("brc":1)"), 7, R"("brc":7)");
+  EXPECT_TRUE(handler_.OnMessage(kTopicSettingsVideoGet, document.c_str(), 0));
+  EXPECT_EQ(videoCalls, 2);
+  EXPECT_EQ(video(kBrc), 0u);
+  EXPECT_TRUE(handler_.OnMessage(kTopicSettingsVideoGet, document.c_str(), 0));
+  EXPECT_EQ(videoCalls, 2);
 }
 
 TEST_F(SettingsHandlerTest, AnAudioDocumentRebuildsOnlyWhenItDiffers) {

@@ -176,7 +176,7 @@ TEST(VideoSettingsModel, CloneToWritesTheLayoutAndLeavesGaps) {
 
 TEST(VideoSettingsModel, ReadsUnalignedRecordFields) {
   std::vector<uint8_t> section(180, 0);
-  const uint8_t brc[] = {0x03, 0x00, 0x00, 0x00};
+  const uint8_t brc[] = {0x07, 0x00, 0x00, 0x00};  // 7, taken as stored
   const uint8_t irThreshold[] = {0x04, 0x03, 0x02, 0x01};   // 0x01020304 at 4 + 0x00
   const uint8_t wdrLevel[] = {0xc2, 0x01, 0x00, 0x00};      // 450 at 4 + 0x15
   const uint8_t gammaMode[] = {0xff, 0xff, 0xff, 0xff};     // -1 at 4 + 0x21
@@ -200,7 +200,7 @@ TEST(VideoSettingsModel, ReadsUnalignedRecordFields) {
   std::memcpy(&section[176], snapshot, 4);
 
   VideoSettingsModel model(section.data());
-  EXPECT_EQ(model.brc(), 3);
+  EXPECT_EQ(model.brc(), 7);
   EXPECT_EQ(model.dayTime().GetField("irThreshold")->GetUInt(), 0x01020304u);
   EXPECT_EQ(model.dayTime().GetField("wdrLevel")->GetUInt(), 450u);
   EXPECT_EQ(model.dayTime().GetField("hue")->GetUChar(), 0x7f);
