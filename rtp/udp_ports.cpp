@@ -2,12 +2,15 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "rtp/rtp_constants.h"
+#include "service/log_limit.h"
 
 namespace {
 uint16_t processPortCounter = kFirstUdpPort;  // event-loop thread only
@@ -26,7 +29,8 @@ std::vector<std::shared_ptr<bindedSocket>> allocatePorts(size_t count, uint16_t&
     const uint16_t port = counter++;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      perror("socket creation failed");
+      static LogSite noSocket;
+      logRemote(noSocket, LOG_ERR, "socket creation failed: %s", std::strerror(errno));
       throw std::runtime_error("Socket creation filed!");
     }
     sockaddr_in address{};
@@ -37,7 +41,9 @@ std::vector<std::shared_ptr<bindedSocket>> allocatePorts(size_t count, uint16_t&
       sockets.push_back(std::make_shared<bindedSocket>(fd, port));
       continue;
     }
-    perror("bind failed!");
+    // A SETUP may run into up to a hundred taken ports: one line a second.
+    static LogSite bindFailures;
+    logRemote(bindFailures, LOG_ERR, "bind failed!: %s", std::strerror(errno));
     close(fd);
     // RTP and RTCP must sit on consecutive ports: start the run over.
     sockets.clear();
