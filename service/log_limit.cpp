@@ -93,7 +93,7 @@ void logRemote(LogSite& site, int priority, const char* format, ...) {
   va_end(args);
   // Under a steady flood the first suppressed line is just under a window old.
   char suffix[64] = "";
-  const uint32_t seconds = (ageMs + 500) / 1000;
+  const uint64_t seconds = (uint64_t{ageMs} + 500) / 1000;
   if (suppressed > 0 && seconds <= 1) {
     snprintf(suffix, sizeof suffix, " (%u more in the last second)", suppressed);
   } else if (suppressed > 0) {
