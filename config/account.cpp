@@ -70,9 +70,14 @@ void Account::OnConnected() {
 
 std::string Account::GetPassword(const char* user) {
   if (!list_) {
+    // The loop stands still while this waits: a client that keeps asking
+    // while no list comes must not keep it standing.
+    if (waited_ && DateTimeHelper::GetDuration(lastWaitMs_) < kUsersListRewaitMs) return std::string();
+    waited_ = true;
+    lastWaitMs_ = DateTimeHelper::GetMiliseconds();
     logRemote(gListMissingSite, LOG_INFO, "[I] Users list should be updated");
     requestList();
-    const uint32_t start = DateTimeHelper::GetMiliseconds();
+    const uint32_t start = lastWaitMs_;
     while (!list_) {
       if (DateTimeHelper::GetDuration(start) >= kUsersListWaitMs) return std::string();
       usleep(kUsersListPollUs);

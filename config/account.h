@@ -10,6 +10,7 @@
 // the loop's dispatch (the loop's lock held exclusively).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -59,4 +60,7 @@ class Account : public TargetedNotification, public UserPasswordSource {
   // thread joined, before the next is made), read on the loop thread under
   // the exclusive lock. Null while no list is held.
   std::unique_ptr<UsersList> list_;
+  // The last look-up that waited for a list (loop thread only).
+  bool waited_ = false;
+  uint32_t lastWaitMs_ = 0;
 };

@@ -22,3 +22,6 @@ constexpr int kUserTextLength = 65;
 // account service's answer (polling every 10 ms) before it is refused.
 constexpr uint32_t kUsersListWaitMs = 500;
 constexpr unsigned kUsersListPollUs = 10000;
+// After a look-up waited in vain, look-ups within this long fail at once
+// instead of waiting (and asking) again.
+constexpr uint32_t kUsersListRewaitMs = 5000;

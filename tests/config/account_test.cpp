@@ -125,13 +125,19 @@ TEST_F(AccountTest, OtherTopicsAndNullPayloadsLeaveTheListAlone) {
   EXPECT_EQ(account_.GetPassword("admin"), "pw");
 }
 
-TEST_F(AccountTest, NoListWaitsAboutHalfASecondThenRefuses) {
+TEST_F(AccountTest, NoListWaitsAboutHalfASecondThenRefusesAndLaterLookupsDoNotWaitAgain) {
   const auto start = steady_clock::now();
   EXPECT_EQ(account_.GetPassword("admin"), "");
   const auto took = steady_clock::now() - start;
   EXPECT_GE(took, milliseconds(490));
   EXPECT_LT(took, milliseconds(1500));
   EXPECT_EQ(countLogged("[I] Users list should be updated"), 1);
+  // A client repeating its request must not hold the loop half a second each time.
+  const auto again = steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(account_.GetPassword("admin"), "");
+  EXPECT_LT(steady_clock::now() - again, milliseconds(400));
+  ASSERT_TRUE(account_.OnMessage(kTopicUsersListRtsp, R"([{"name":"admin","password":"pw","role":100}])", 0));
+  EXPECT_EQ(account_.GetPassword("admin"), "pw");
 }
 
 TEST_F(AccountTest, ANewConnectionDropsTheList) {
