@@ -10,9 +10,9 @@
 #include "config/config_constants.h"
 #include "config/mqtt_connection.h"
 #include "config/mqtt_topics.h"
-#include "service/date_time_helper.h"
-#include "service/event_loop.h"
-#include "service/log_limit.h"
+#include "core/date_time_helper.h"
+#include "core/event_loop.h"
+#include "core/log_limit.h"
 
 namespace {
 // A publisher that sends junk, and an RTSP client that asks while no list is

@@ -8,7 +8,7 @@
 
 #include "config/mqtt_topics.h"
 #include "config/targeted_notification.h"
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 MqttConnection::MqttConnection()
     : reconnectTimer_(std::make_unique<OneShotTimer>(kMqttReconnectDelayMs, &MqttConnection::reconnectTick, this)) {

@@ -21,7 +21,7 @@
 #include "config/config_constants.h"
 #include "config/notification_registry.h"
 #include "platform/broker_client.h"
-#include "service/timer.h"
+#include "core/timer.h"
 
 class TargetedNotification;
 

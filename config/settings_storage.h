@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "config/settings_record.h"
-#include "service/timer.h"
+#include "core/timer.h"
 
 class SettingsStorage {
  public:

@@ -3,7 +3,7 @@
 #include <syslog.h>
 
 #include "common/byte_order.h"
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 namespace {
 

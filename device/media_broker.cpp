@@ -11,16 +11,11 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "core/monotonic_clock.h"
 #include "device/device_constants.h"
 #include "device/media_broker_segment.h"
 
 namespace {
-
-uint64_t monotonicUs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 void sleepUs(long us) {
   struct timespec ts {};

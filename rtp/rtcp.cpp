@@ -7,7 +7,7 @@
 
 #include "common/byte_order.h"
 #include "rtp/rtp_constants.h"
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 namespace {
 constexpr unsigned kRtpTimestampOffset = 4;

@@ -20,7 +20,7 @@
 
 #include "rtp/rtcp_packet.h"
 #include "rtp/rtp_packetizer.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 class RTCP : public RTP {
  public:

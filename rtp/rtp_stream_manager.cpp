@@ -12,8 +12,8 @@
 #include "rtp/audio_packetizers.h"
 #include "rtp/h264_packetizer.h"
 #include "rtp/media_session.h"
-#include "service/date_time_helper.h"
-#include "service/log_limit.h"
+#include "core/date_time_helper.h"
+#include "core/log_limit.h"
 
 namespace {
 constexpr int32_t kSubscribedAudioRate = 16000;

@@ -23,7 +23,7 @@
 #include "rtp/channel_descriptions.h"
 #include "rtp/rtp_media_sink.h"
 #include "rtp/stream_settings.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 class MediaSession;
 class RTSPSession;

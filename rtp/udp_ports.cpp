@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "rtp/rtp_constants.h"
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 namespace {
 uint16_t processPortCounter = kFirstUdpPort;  // event-loop thread only

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "rtp/rtp_constants.h"
-#include "service/event_loop.h"
-#include "service/log_limit.h"
+#include "core/event_loop.h"
+#include "core/log_limit.h"
 
 UDPSink::UDPSink(EventLoop& loop, const std::string& clientAddress, uint16_t clientPort, int fd, bool ownsSocket)
     : loop_(loop), ownsSocket_(ownsSocket) {

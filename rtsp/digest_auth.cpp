@@ -8,7 +8,7 @@
 #include "rtsp/md5.h"
 #include "rtsp/random_source.h"
 #include "rtsp/rtsp_constants.h"
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 namespace {
 constexpr char kRealm[] = "Orvanta IP camera device";

@@ -21,9 +21,9 @@
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
 #include "rtsp/udp_session.h"
-#include "service/date_time_helper.h"
-#include "service/event_loop.h"
-#include "service/log_limit.h"
+#include "core/date_time_helper.h"
+#include "core/event_loop.h"
+#include "core/log_limit.h"
 
 namespace {
 std::runtime_error sysError(const char* call) {

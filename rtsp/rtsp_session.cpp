@@ -11,9 +11,9 @@
 #include "rtp/media_session.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/random_source.h"
-#include "service/date_time_helper.h"
-#include "service/event_loop.h"
-#include "service/log_limit.h"
+#include "core/date_time_helper.h"
+#include "core/event_loop.h"
+#include "core/log_limit.h"
 
 namespace {
 uint64_t drawSessionId() {

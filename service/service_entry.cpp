@@ -25,7 +25,7 @@
 #include "config/settings_storage.h"
 #include "platform/shm_ipc.h"
 #include "rtsp/dizo_zezova.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 #include "service/record_stream_settings.h"
 #include "service/service_constants.h"
 

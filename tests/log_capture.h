@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 class LogCapture {
  public:

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/monotonic_clock.h"
 #include "device/device_constants.h"
 #include "device/media_broker_producer.h"
 #include "platform/media_broker.h"
@@ -56,12 +57,6 @@ namespace {
 std::atomic<bool> gStop{false};
 
 void onSignal(int) { gStop.store(true); }
-
-uint64_t monotonicUs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 void sleepUntilUs(uint64_t dueUs) {
   struct timespec ts {};

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "device/shm_ipc_writer.h"
-#include "service/service_constants.h"
+#include "platform/system_availability.h"
 
 namespace {
 // Room for the marker, its NUL and whatever else a supervisor may add later.

@@ -18,7 +18,7 @@
 #include "common/user_directory.h"
 #include "device/media_broker_segment.h"
 #include "rtsp/dizo_zezova.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 namespace {
 DIZOZezova* gServer = nullptr;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "rtp/udp_sink.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 namespace {
 int boundLoopback() {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "rtsp/digest_auth.h"
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 namespace {
 constexpr char kSecret[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";

@@ -12,7 +12,7 @@
 #include "common/user_directory.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/rtsp_session.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 namespace {
 class OneUser : public UserPasswordSource {

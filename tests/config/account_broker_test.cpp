@@ -11,7 +11,7 @@
 #include "config/account.h"
 #include "config/mqtt_connection.h"
 #include "config/mqtt_topics.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 #include "tests/config/mqtt_test_broker.h"
 #include "tests/config/settings_log_capture.h"
 

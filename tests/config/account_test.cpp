@@ -14,7 +14,7 @@
 #include "config/mqtt_connection.h"
 #include "config/mqtt_topics.h"
 #include "config/user_account.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 #include "tests/config/settings_log_capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 namespace {
 std::mutex gMutex;

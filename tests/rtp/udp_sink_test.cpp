@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "rtp/udp_ports.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/md5.h"
 #include "rtsp/sdp.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 class FixedUsers : public UserPasswordSource {
  public:

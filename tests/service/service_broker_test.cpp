@@ -22,7 +22,7 @@
 #include "config/mqtt_topics.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/sdp.h"
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 #include "tests/config/mqtt_test_broker.h"
 #include "tests/rtsp/test_server.h"
 #include "tests/streaming/client_tools.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "service/service_constants.h"
+#include "core/core_constants.h"
 
 // One call site of log lines that a remote peer can trigger. Define one with
 // static storage per site: `static LogSite site;` or `static LogSite site(2);`

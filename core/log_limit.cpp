@@ -1,4 +1,4 @@
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 #include <syslog.h>
 
@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "service/date_time_helper.h"
+#include "core/date_time_helper.h"
 
 namespace {
 std::atomic<uint32_t (*)()> gClock{nullptr};

@@ -1,4 +1,4 @@
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 #include "tests/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service/log_limit.h"
+#include "core/log_limit.h"
 
 #include <gtest/gtest.h>
 #include <syslog.h>

@@ -1,4 +1,4 @@
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 
 #include <sys/eventfd.h>
 #include <syslog.h>
@@ -9,7 +9,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "service/log_limit.h"
+#include "core/log_limit.h"
+#include "core/monotonic_clock.h"
 
 namespace {
 constexpr uint64_t kLowBits = 0xFFFF;
@@ -46,11 +47,7 @@ EventLoop& EventLoop::instance() {
   return loop;
 }
 
-uint64_t EventLoop::nowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
+uint64_t EventLoop::nowUs() { return monotonicUs(); }
 
 bool EventLoop::addSocket(int fd, Handler onReadable, Handler onException) {
   if (fd < 0) return false;

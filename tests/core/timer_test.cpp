@@ -1,4 +1,4 @@
-#include "service/timer.h"
+#include "core/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/date_time_helper.h"
+#include "core/date_time_helper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/timer.h"
+#include "core/timer.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,29 +1,15 @@
-#include "service/date_time_helper.h"
+#include "core/date_time_helper.h"
 
 #include <ctime>
 
-namespace {
-bool monotonicNow(timespec& ts) { return clock_gettime(CLOCK_MONOTONIC, &ts) == 0; }
-}  // namespace
+#include "core/monotonic_clock.h"
 
-int64_t DateTimeHelper::GetSeconds() {
-  timespec ts{};
-  if (!monotonicNow(ts)) return 0;
-  return static_cast<int64_t>(ts.tv_sec);
-}
+int64_t DateTimeHelper::GetSeconds() { return static_cast<int64_t>(monotonicUs() / 1000000u); }
 
-uint32_t DateTimeHelper::GetMiliseconds() {
-  timespec ts{};
-  if (!monotonicNow(ts)) return 0;
-  // Unsigned arithmetic: wraps every 49.7 days by design.
-  return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000);
-}
+// Unsigned arithmetic: the readings wrap every 49.7 days (ms) and 71.6 minutes (µs) by design.
+uint32_t DateTimeHelper::GetMiliseconds() { return static_cast<uint32_t>(monotonicUs() / 1000u); }
 
-uint32_t DateTimeHelper::GetMicroseconds() {
-  timespec ts{};
-  if (!monotonicNow(ts)) return 0;
-  return static_cast<uint32_t>(ts.tv_sec) * 1000000u + static_cast<uint32_t>(ts.tv_nsec / 1000);
-}
+uint32_t DateTimeHelper::GetMicroseconds() { return static_cast<uint32_t>(monotonicUs()); }
 
 uint32_t DateTimeHelper::GetDuration(uint32_t start) { return DurationBetween(start, GetMiliseconds()); }
 
