@@ -5,7 +5,10 @@
 // pass as the request never reaches a transport that is gone.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "service/event_loop.h"
 #include "tests/streaming/feed_process.h"
@@ -143,6 +146,68 @@ TEST(RtcpInTheSamePass, RequestsThatEndOrReplaceTheTransport) {
     }
   }
   EXPECT_EQ(descriptorsBackTo(level), level);
+}
+
+// With the session time-out at 2 s: a UDP session whose client sends nothing
+// ends (and its media stops); one kept alive by receiver reports or by
+// requests stays, and so does a quiet interleaved one, which TCP watches.
+TEST(SessionTimeOut, SilentUdpSessionsEndAndKeptAliveOnesStay) {
+  using Clock = std::chrono::steady_clock;
+  const auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  ConnectionLimits limits;
+  limits.sessionTimeoutMs = 2000;
+  LiveServer live(StreamSettings{}, limits);
+  FeedProcess feed(live.instance());
+  struct Row {
+    const char* name;
+    bool reports;
+    bool requests;
+  };
+  const Row rows[] = {{"silent", false, false}, {"receiver reports", true, false}, {"OPTIONS", false, true}};
+  std::vector<std::unique_ptr<Viewer>> viewers;
+  std::vector<std::unique_ptr<UdpPorts>> ports;
+  std::vector<Viewer::Answer> setups;
+  for (size_t i = 0; i < 3; ++i) {
+    viewers.push_back(std::make_unique<Viewer>(live.port()));
+    ports.push_back(std::make_unique<UdpPorts>());
+    setups.push_back(viewers[i]->request("SETUP", "/track=0", udpTransport(*ports[i])));
+    ASSERT_EQ(viewers[i]->request("PLAY").status, 200);
+  }
+  Viewer interleaved(live.port());
+  ASSERT_EQ(interleaved.request("SETUP", "/track=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").status, 200);
+  ASSERT_EQ(interleaved.request("PLAY").status, 200);
+  const Clock::time_point played = Clock::now();
+
+  // Half-second steps: the keep-alives go out, the interleaved media is read,
+  // and once the silent session has ended, the datagrams each player gets.
+  long long silentEndedMs = -1;
+  int mediaAfterTheEnd[3] = {};
+  while (msSince(played) < 5000) {
+    for (size_t i = 0; i < 3; ++i) {
+      if (rows[i].reports)
+        ports[i]->sendReports(static_cast<uint16_t>(setups[i].serverPort() + 1), setups[i].ssrc(), 1);
+      if (rows[i].requests) {
+        EXPECT_EQ(viewers[i]->request("OPTIONS", "", "", false).status, 200);
+      }
+    }
+    EXPECT_GT(interleaved.frames(500)[0], 0);
+    if (silentEndedMs >= 0) {
+      for (size_t i = 0; i < 3; ++i)
+        for (const auto& source : ports[i]->rtpSources(0)) mediaAfterTheEnd[i] += source.second;
+    } else if (closedWithin(viewers[0]->fd(), 0)) {
+      silentEndedMs = msSince(played);
+      ports[0]->rtpSources(0);  // sent before the end
+    }
+  }
+  EXPECT_GE(silentEndedMs, 1500);  // -1: never
+  EXPECT_LE(silentEndedMs, 4000);
+  EXPECT_EQ(mediaAfterTheEnd[0], 0);
+  EXPECT_GT(mediaAfterTheEnd[1], 0);
+  EXPECT_GT(mediaAfterTheEnd[2], 0);
+  EXPECT_EQ(viewers[1]->request("OPTIONS", "", "", false).status, 200);
+  EXPECT_EQ(interleaved.request("OPTIONS", "", "", false).status, 200);
 }
 
 }  // namespace

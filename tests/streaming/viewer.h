@@ -64,14 +64,14 @@ inline int connectFrom(const char* localAddress, uint16_t port) {
   return fd;
 }
 
-// Whether the server closes `fd` (end of stream or reset) within `ms`; data
-// that arrives first is read and ignored.
+// Whether the server has closed `fd` (end of stream or reset) or does so
+// within `ms`; data that arrives first is read and ignored.
 inline bool closedWithin(int fd, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0) <= 0) return false;
     char chunk[4096];
     if (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) <= 0) return true;
   }
