@@ -34,16 +34,11 @@ TEST(ConnectionLimits, IdleConnectionsBeyondTheCapsLeaveRoomForARealClient) {
   // connections of the addresses that hold most.
   constexpr int kAddresses = 7;
   constexpr int kPerAddress = 6;
-  std::vector<std::vector<int>> flood(kAddresses);
-  for (int a = 0; a < kAddresses; ++a)
-    for (int i = 0; i < kPerAddress; ++i) {
-      flood[a].push_back(connectFrom(loopbackAddress(2 + a).c_str(), live.port()));
-      ASSERT_GE(flood[a].back(), 0);
-    }
+  const std::vector<std::vector<int>> flood = idleFlood(live.port(), kAddresses, kPerAddress);
   for (int a = 0; a < kAddresses; ++a) {
     SCOPED_TRACE(loopbackAddress(2 + a));
     for (int i = kPerAddressCap; i < kPerAddress; ++i)
-      EXPECT_TRUE(closedWithin(flood[a][i], 1000));  // at once: the time-out is a minute
+      EXPECT_TRUE(flood[a][i] >= 0 && closedWithin(flood[a][i], 1000));  // at once: the time-out is a minute
   }
 
   const Clock::time_point start = Clock::now();
@@ -62,8 +57,7 @@ TEST(ConnectionLimits, IdleConnectionsBeyondTheCapsLeaveRoomForARealClient) {
       EXPECT_EQ(closed, i == 0 && a < 5) << loopbackAddress(2 + a) << " #" << i;
     }
   EXPECT_EQ(open, kTotal - 1);
-  for (const std::vector<int>& fds : flood)
-    for (int fd : fds) close(fd);
+  closeAll(flood);
 }
 
 TEST(ConnectionLimits, AFullTableOfAuthenticatedClientsRefusesNewcomers) {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "tests/rtsp/test_server.h"
@@ -62,6 +63,28 @@ inline int connectFrom(const char* localAddress, uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+// Idle connections from 127.0.0.2 and up: `perAddress` from each of
+// `addresses` addresses, in that order, by address. Paced at one a
+// millisecond: the listener's queue is short (15), and a connection beyond it
+// waits a second for the kernel to retry. An entry is -1 where one failed.
+inline std::vector<std::vector<int>> idleFlood(uint16_t port, int addresses, int perAddress) {
+  std::vector<std::vector<int>> flood(static_cast<size_t>(addresses));
+  for (int a = 0; a < addresses; ++a) {
+    const std::string address = "127.0.0." + std::to_string(2 + a);
+    for (int i = 0; i < perAddress; ++i) {
+      flood[static_cast<size_t>(a)].push_back(connectFrom(address.c_str(), port));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return flood;
+}
+
+inline void closeAll(const std::vector<std::vector<int>>& flood) {
+  for (const std::vector<int>& fds : flood)
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
 }
 
 // Whether the server has closed `fd` (end of stream or reset) or does so
