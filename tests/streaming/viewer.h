@@ -105,13 +105,13 @@ class UdpPorts {
  public:
   UdpPorts() {
     for (int attempt = 0; attempt < 20 && fd_[1] < 0; ++attempt) {
-      closeAll();
+      release();
       fd_[0] = bound(0);
       if (fd_[0] >= 0) fd_[1] = bound(static_cast<uint16_t>(localPort(fd_[0]) + 1));
     }
     if (fd_[1] < 0) throw std::runtime_error("no consecutive client ports");
   }
-  ~UdpPorts() { closeAll(); }
+  ~UdpPorts() { release(); }
   UdpPorts(const UdpPorts&) = delete;
   UdpPorts& operator=(const UdpPorts&) = delete;
 
@@ -171,7 +171,7 @@ class UdpPorts {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
   }
-  void closeAll() {
+  void release() {
     for (int& fd : fd_) {
       if (fd >= 0) close(fd);
       fd = -1;
