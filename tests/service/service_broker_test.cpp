@@ -155,7 +155,6 @@ class BrokerUsersServer : public ::testing::Test {
   void TearDown() override {
     if (server_) {
       server_->stop();
-      close(connectLoopback(server_->listeningPort()));  // wakes the loop's select
       thread_.join();
     }
     connection_.Close();
