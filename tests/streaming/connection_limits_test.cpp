@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,10 @@ TEST(ConnectionLimits, IdleConnectionsBeyondTheCapsLeaveRoomForARealClient) {
   limits.unauthenticatedTimeoutMs = 60000;  // nothing ends by time here
   LiveServer live(StreamSettings{}, limits);
   // Six connections from each of seven addresses, one after the other: the
-  // fifth and sixth of an address are refused; the fourth address to come
-  // after the table is full (the seventh) takes the places of the oldest
-  // connections of the addresses that hold most.
+  // fifth and sixth of an address are refused. The first six addresses fill
+  // the table; each connection that comes after (the seventh address's, then
+  // the real client's) takes the place of the oldest connection of an
+  // address that holds most, the lowest address first.
   constexpr int kAddresses = 7;
   constexpr int kPerAddress = 6;
   const std::vector<std::vector<int>> flood = idleFlood(live.port(), kAddresses, kPerAddress);
@@ -48,7 +50,7 @@ TEST(ConnectionLimits, IdleConnectionsBeyondTheCapsLeaveRoomForARealClient) {
   EXPECT_LT(msSince(start), 1000);
 
   // Every flood connection was taken before the real one: the table is full,
-  // and the places given up came from the first addresses, oldest first.
+  // and the places given up were the first of the first five addresses.
   int open = 0;
   for (int a = 0; a < kAddresses; ++a)
     for (int i = 0; i < kPerAddressCap; ++i) {

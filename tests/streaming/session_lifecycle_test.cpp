@@ -203,9 +203,7 @@ TEST(SessionTimeOut, SilentUdpSessionsEndAndKeptAliveOnesStay) {
   }
   EXPECT_GE(silentEndedMs, 1500);  // -1: never
   EXPECT_LE(silentEndedMs, 4000);
-  EXPECT_EQ(mediaAfterTheEnd[0], 0);
-  EXPECT_GT(mediaAfterTheEnd[1], 0);
-  EXPECT_GT(mediaAfterTheEnd[2], 0);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(mediaAfterTheEnd[i] > 0, i != 0) << rows[i].name;
   EXPECT_EQ(viewers[1]->request("OPTIONS", "", "", false).status, 200);
   EXPECT_EQ(interleaved.request("OPTIONS", "", "", false).status, 200);
 }
