@@ -511,10 +511,11 @@ TEST_F(BrokerService, SetupAgainWhilePlayingLeavesTheServiceAnsweringAndStoppabl
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
     EXPECT_EQ(client.options(), 200);
     EXPECT_FALSE(second.rtpSources(1500).empty());
-    // One UDP viewer costs little; the wedged loop spun a whole core.
+    // One UDP viewer costs little; the wedged loop spun a whole core. Over
+    // 2 s, half a core is a second's worth of ticks.
     const long ticks = cpuTicks(pid);
     std::this_thread::sleep_for(seconds(2));
-    EXPECT_LT(cpuTicks(pid) - ticks, 2 * sysconf(_SC_CLK_TCK) / 2) << "more than half a core";
+    EXPECT_LT(cpuTicks(pid) - ticks, sysconf(_SC_CLK_TCK)) << "more than half a core";
   }
   size_t now = descriptorsOf(pid);
   for (int i = 0; i < 50 && now != level; ++i) {
