@@ -84,9 +84,7 @@ class RunningServer {
     thread_ = std::thread([this] { server_->run(); });
   }
   ~RunningServer() {
-    server_->stop();
-    // A connection wakes the loop's select, so run() sees the flag at once.
-    close(connectLoopback(port_));
+    server_->stop();  // wakes the loop: run() returns at once
     thread_.join();
     server_.reset();
   }

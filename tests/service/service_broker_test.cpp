@@ -3,6 +3,7 @@
 // shutdown. First the users list wired into a real server in this process
 // (the channel the stream manager would register is registered by the test),
 // then the real rtspd binary on port 554.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <nettle/md5.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "tests/config/mqtt_test_broker.h"
 #include "tests/rtsp/test_server.h"
 #include "tests/streaming/client_tools.h"
+#include "tests/streaming/viewer.h"
 
 namespace {
 
@@ -67,28 +69,38 @@ class DigestClient {
 
   // Status of a DESCRIBE with `user`'s credentials; the SDP in `sdp` when given.
   int describe(const std::string& user, const std::string& password, std::string* sdp = nullptr) {
+    std::string response;
+    const int status = authorized(user, password, "DESCRIBE", "", "", &response);
+    if (sdp != nullptr && status > 0) *sdp = response.substr(response.find("\r\n\r\n") + 4);
+    return status;
+  }
+  // Status of `method` on the channel URL + `path` with `user`'s credentials
+  // and the further `headers`; the answer in `answer` when given.
+  int authorized(const std::string& user, const std::string& password, const std::string& method,
+                 const std::string& path, const std::string& headers = "", std::string* answer = nullptr) {
     if (nonce_.empty() && !fetchNonce()) return -1;
+    const std::string uri = url_ + path;
     const std::string ha1 = md5(user + ":" + kRealm + ":" + password);
-    const std::string ha2 = md5("DESCRIBE:" + url_);
+    const std::string ha2 = md5(method + ":" + uri);
     const std::string authorization = "Digest username=\"" + user + "\", realm=\"" + kRealm + "\", nonce=\"" +
-                                      nonce_ + "\", uri=\"" + url_ + "\", response=\"" +
+                                      nonce_ + "\", uri=\"" + uri + "\", response=\"" +
                                       md5(ha1 + ":" + nonce_ + ":" + ha2) + "\"";
-    const std::string response = request("DESCRIBE", "Authorization: " + authorization + "\r\n");
-    if (sdp != nullptr) *sdp = response.substr(response.find("\r\n\r\n") + 4);
+    const std::string response = request(method, path, "Authorization: " + authorization + "\r\n" + headers);
+    if (answer != nullptr) *answer = response;
     return statusOf(response);
   }
   // Status of an OPTIONS: the connection is still served.
-  int options() { return statusOf(request("OPTIONS", "")); }
+  int options() { return statusOf(request("OPTIONS", "", "")); }
   bool closedByServer() { return client_.closedByServer(); }
 
  private:
-  std::string request(const char* method, const std::string& headers) {
-    client_.send(std::string(method) + " " + url_ + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" +
+  std::string request(const std::string& method, const std::string& path, const std::string& headers) {
+    client_.send(method + " " + url_ + path + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" +
                  headers + "\r\n");
     return client_.readResponse();
   }
   bool fetchNonce() {
-    const std::string response = request("DESCRIBE", "");
+    const std::string response = request("DESCRIBE", "", "");
     const size_t at = response.find("nonce=\"");
     if (statusOf(response) != 401 || at == std::string::npos) return false;
     nonce_ = response.substr(at + 7, response.find('"', at + 7) - at - 7);
@@ -143,7 +155,6 @@ class BrokerUsersServer : public ::testing::Test {
   void TearDown() override {
     if (server_) {
       server_->stop();
-      close(connectLoopback(server_->listeningPort()));  // wakes the loop's select
       thread_.join();
     }
     connection_.Close();
@@ -446,6 +457,77 @@ TEST_F(BrokerService, NewSettingsAreAnnouncedByDescribe) {
   ASSERT_NE(noChannels, nullptr);
   EXPECT_EQ(noChannels->describe("admin", "Intercom-2026"), -1);  // 404 before any challenge
   EXPECT_EQ(stop(), 0) << service_->log();
+}
+
+// Open descriptors of process `pid`.
+size_t descriptorsOf(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+// User and system time of process `pid` so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  // After "pid (comm) ": state is field 3, utime and stime fields 14 and 15.
+  size_t at = stat.rfind(')');
+  for (int field = 2; field < 14 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  if (at == std::string::npos) return -1;
+  long utime = 0;
+  long stime = 0;
+  if (std::sscanf(stat.c_str() + at, " %ld %ld", &utime, &stime) != 2) return -1;
+  return utime + stime;
+}
+
+// The request sequence that once wedged the service: SETUP of track 0 over
+// UDP, PLAY, and SETUP of track 0 over UDP again.
+TEST_F(BrokerService, SetupAgainWhilePlayingLeavesTheServiceAnsweringAndStoppable) {
+  ChildProcess feed({CAMERA_FEED, "--video", SAMPLE_CLIP_DIR "/clip.h264", "--audio", SAMPLE_CLIP_DIR "/tone.pcm",
+                     "--size", "7,6,3", "--fps", "25"});
+  startService();
+  ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
+  ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
+  const pid_t pid = service_->pid();
+  const size_t level = descriptorsOf(pid);
+  {
+    DigestClient client(554);
+    UdpPorts first;
+    UdpPorts second;
+    const auto setup = [&](const UdpPorts& ports) {
+      return client.authorized("admin", "Intercom-2026", "SETUP", "/track=0",
+                               "Transport: RTP/AVP;unicast;client_port=" + ports.clientPort() + "\r\n");
+    };
+    ASSERT_EQ(setup(first), 200);
+    ASSERT_EQ(client.authorized("admin", "Intercom-2026", "PLAY", "/"), 200);
+    ASSERT_EQ(setup(second), 200);
+
+    const auto start = steady_clock::now();
+    DigestClient other(554);
+    EXPECT_EQ(other.options(), 200);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    EXPECT_EQ(client.options(), 200);
+    EXPECT_FALSE(second.rtpSources(1500).empty());
+    // One UDP viewer costs little; the wedged loop spun a whole core. Over
+    // 2 s, half a core is a second's worth of ticks.
+    const long ticks = cpuTicks(pid);
+    std::this_thread::sleep_for(seconds(2));
+    EXPECT_LT(cpuTicks(pid) - ticks, sysconf(_SC_CLK_TCK)) << "more than half a core";
+  }
+  size_t now = descriptorsOf(pid);
+  for (int i = 0; i < 50 && now != level; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    now = descriptorsOf(pid);
+  }
+  EXPECT_EQ(now, level);
+  EXPECT_EQ(service_->countLines("[E] DizoZezova"), 0) << service_->log();
+
+  const auto stopping = steady_clock::now();
+  EXPECT_EQ(stop(), 0) << service_->log();
+  EXPECT_LT(steady_clock::now() - stopping, milliseconds(1500));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tests/streaming/client_tools.h"
 #include "tests/streaming/feed_process.h"
 #include "tests/streaming/live_server.h"
+#include "tests/streaming/viewer.h"
 
 namespace {
 
@@ -290,6 +292,41 @@ TEST(Clients, StalledTcpClientSlowsNobody) {
   // The service still answers.
   ScriptedClient later(live.port());
   EXPECT_EQ(later.request("OPTIONS", later.uri()), "RTSP/1.0 200 OK");
+}
+
+TEST(Clients, FfprobePlaysThroughAFloodOfIdleConnections) {
+  // Ten idle connections from each of 60 other loopback addresses: more than
+  // the per-address cap from each, and more than the total cap in all.
+  constexpr int kAddresses = 60;
+  constexpr int kPerAddress = 10;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "hard descriptor limit too low";
+  const rlimit saved = limit;
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ConnectionLimits limits;
+  limits.unauthenticatedTimeoutMs = 120000;  // the flood stands for the whole test
+  {
+    LiveServer live(StreamSettings{}, limits);
+    FeedProcess feed(live.instance());
+    const std::vector<std::vector<int>> flood = idleFlood(live.port(), kAddresses, kPerAddress);
+    const std::string packets = testing::TempDir() + "flood_packets.csv";
+    EXPECT_EQ(runCommand("ffprobe -v error -rtsp_transport udp -i '" + live.url(1) +
+                             "' -select_streams v:0 -read_intervals %+3 -count_packets"
+                             " -show_entries stream=nb_read_packets -of csv=p=0 >" + packets,
+                         30),
+              0);
+    EXPECT_GE(std::atoi(readFile(packets).c_str()), 50);  // 3 s at 25 fps
+    // It played beside the flood, not after it: the flood holds every place
+    // but the one ffprobe took.
+    int open = 0;
+    for (const std::vector<int>& fds : flood)
+      for (int fd : fds) open += fd >= 0 && !closedWithin(fd, 0) ? 1 : 0;
+    EXPECT_EQ(open, static_cast<int>(kMaxRtspConnections) - 1);
+    closeAll(flood);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

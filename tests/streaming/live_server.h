@@ -28,17 +28,18 @@ inline void removeBrokerStreams() {
 
 class LiveServer {
  public:
-  explicit LiveServer(const StreamSettings& settings = StreamSettings{})
+  explicit LiveServer(const StreamSettings& settings = StreamSettings{},
+                      const ConnectionLimits& limits = ConnectionLimits{})
       : instance_(uniqueBrokerInstance("Live")), users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
     setMediaBrokerInstance(instance_.c_str());
     server_ = std::make_unique<DIZOZezova>(loop_, &users_, 0, settings);
+    server_->setLimits(limits);
     server_->openListener();
     port_ = server_->listeningPort();
     thread_ = std::thread([this] { server_->run(); });
   }
   ~LiveServer() {
     server_->stop();
-    close(connectLoopback(port_));  // wakes the loop's select
     thread_.join();
     server_.reset();
     removeBrokerStreams();

@@ -1,0 +1,211 @@
+// A playing session through the requests that replace or end its transport,
+// on real sockets with the camera feed playing: the media moves to what the
+// latest SETUP named, the server keeps answering, the transports' sockets
+// are closed with them, and the client's RTCP arriving in the same dispatch
+// pass as the request never reaches a transport that is gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/event_loop.h"
+#include "tests/streaming/feed_process.h"
+#include "tests/streaming/live_server.h"
+#include "tests/streaming/viewer.h"
+
+namespace {
+
+std::string udpTransport(const UdpPorts& ports) {
+  return "Transport: RTP/AVP;unicast;client_port=" + ports.clientPort() + "\r\n";
+}
+
+// Answered on the viewer's own connection and on a new one.
+void expectStillAnswering(Viewer& viewer, uint16_t port) {
+  EXPECT_EQ(viewer.request("OPTIONS", "", "", false).status, 200);
+  Viewer other(port);
+  EXPECT_EQ(other.request("OPTIONS", "", "", false).status, 200);
+}
+
+TEST(SetupAgain, UdpMovesTheMediaToTheNewPorts) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  const size_t level = openDescriptors();
+  {
+    Viewer viewer(live.port());
+    UdpPorts first;
+    UdpPorts second;
+    const Viewer::Answer setup = viewer.request("SETUP", "/track=0", udpTransport(first));
+    ASSERT_EQ(setup.status, 200) << setup.text;
+    ASSERT_EQ(viewer.request("PLAY").status, 200);
+    EXPECT_GT(first.rtpSources(1500)[setup.serverPort()], 10);
+
+    const Viewer::Answer again = viewer.request("SETUP", "/track=0", udpTransport(second));
+    ASSERT_EQ(again.status, 200) << again.text;
+    EXPECT_NE(again.serverPort(), setup.serverPort());
+    expectStillAnswering(viewer, live.port());
+    // What was sent before the answer is queued; nothing follows it.
+    first.rtpSources(0);
+    const std::map<uint16_t, int> sources = second.rtpSources(1500);
+    EXPECT_GT(sources.count(again.serverPort()) ? sources.at(again.serverPort()) : 0, 10);
+    EXPECT_EQ(sources.size(), 1u);
+    EXPECT_TRUE(first.rtpSources(0).empty());
+    EXPECT_EQ(viewer.request("TEARDOWN").status, 200);
+  }
+  EXPECT_EQ(descriptorsBackTo(level), level);
+}
+
+TEST(SetupAgain, InterleavedMovesTheMediaToTheNewChannels) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  const size_t level = openDescriptors();
+  {
+    Viewer viewer(live.port());
+    ASSERT_EQ(viewer.request("SETUP", "/track=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").status, 200);
+    ASSERT_EQ(viewer.request("PLAY").status, 200);
+    EXPECT_GT(viewer.frames(1500)[0], 10);
+
+    const Viewer::Answer again =
+        viewer.request("SETUP", "/track=0", "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n");
+    ASSERT_EQ(again.status, 200) << again.text;
+    EXPECT_NE(again.text.find("interleaved=4-5;"), std::string::npos) << again.text;
+    const Viewer::Answer options = viewer.request("OPTIONS", "", "", false);
+    EXPECT_EQ(options.status, 200);
+    std::map<int, int> after = viewer.frames(1500);
+    for (const auto& channel : options.framesBefore) after[channel.first] += channel.second;
+    EXPECT_GT(after[4], 10);
+    EXPECT_GE(after[5], 1);  // the new transport's first sender report
+    EXPECT_EQ(after[0] + after[1], 0);
+    Viewer other(live.port());
+    EXPECT_EQ(other.request("OPTIONS", "", "", false).status, 200);
+  }
+  EXPECT_EQ(descriptorsBackTo(level), level);
+}
+
+// Each row: a playing UDP session (both tracks) gets a burst of receiver
+// reports on both server RTCP sockets together with a request that ends or
+// replaces its transport (or the connection's end). The loop is held while
+// both arrive, so that its next pass finds the connection and the RTCP
+// sockets ready at once; a sink takes one datagram per pass, so the sockets
+// stay ready whatever the first pass took.
+TEST(RtcpInTheSamePass, RequestsThatEndOrReplaceTheTransport) {
+  struct Row {
+    const char* name;
+    const char* method;  // nullptr: the client disconnects
+    bool newPorts;       // a SETUP of the video track to other client ports
+    bool streamsAfter;
+  };
+  const Row rows[] = {
+      {"TEARDOWN", "TEARDOWN", false, false},
+      {"PAUSE", "PAUSE", false, false},
+      {"PLAY again", "PLAY", false, true},
+      {"SETUP again", "SETUP", true, true},
+      {"disconnect", nullptr, false, false},
+  };
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  const size_t level = openDescriptors();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Viewer viewer(live.port());
+    UdpPorts video;
+    UdpPorts audio;
+    UdpPorts moved;
+    const Viewer::Answer videoSetup = viewer.request("SETUP", "/track=0", udpTransport(video));
+    const Viewer::Answer audioSetup = viewer.request("SETUP", "/track=1", udpTransport(audio));
+    ASSERT_EQ(videoSetup.status, 200);
+    ASSERT_EQ(audioSetup.status, 200);
+    ASSERT_EQ(viewer.request("PLAY").status, 200);
+    ASSERT_GT(video.rtpSources(1500)[videoSetup.serverPort()], 0);
+
+    {
+      SharedLoopLock hold(live.loop());
+      video.sendReports(static_cast<uint16_t>(videoSetup.serverPort() + 1), videoSetup.ssrc(), 20);
+      audio.sendReports(static_cast<uint16_t>(audioSetup.serverPort() + 1), audioSetup.ssrc(), 20);
+      if (row.method == nullptr)
+        viewer.disconnect();
+      else
+        viewer.send(viewer.requestText(row.method, row.newPorts ? "/track=0" : "/",
+                                       row.newPorts ? udpTransport(moved) : ""));
+    }
+
+    if (row.method != nullptr) {
+      const Viewer::Answer answer = viewer.answer();
+      EXPECT_EQ(answer.status, 200) << answer.text;
+      expectStillAnswering(viewer, live.port());
+    } else {
+      Viewer other(live.port());
+      EXPECT_EQ(other.request("OPTIONS", "", "", false).status, 200);
+    }
+    video.rtpSources(0);
+    UdpPorts& now = row.newPorts ? moved : video;
+    EXPECT_EQ(now.rtpSources(1500).empty(), !row.streamsAfter);
+    if (row.newPorts) {
+      EXPECT_TRUE(video.rtpSources(0).empty());
+    }
+  }
+  EXPECT_EQ(descriptorsBackTo(level), level);
+}
+
+// With the session time-out at 2 s: a UDP session whose client sends nothing
+// ends (and its media stops); one kept alive by receiver reports or by
+// requests stays, and so does a quiet interleaved one, which TCP watches.
+TEST(SessionTimeOut, SilentUdpSessionsEndAndKeptAliveOnesStay) {
+  using Clock = std::chrono::steady_clock;
+  const auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  ConnectionLimits limits;
+  limits.sessionTimeoutMs = 2000;
+  LiveServer live(StreamSettings{}, limits);
+  FeedProcess feed(live.instance());
+  struct Row {
+    const char* name;
+    bool reports;
+    bool requests;
+  };
+  const Row rows[] = {{"silent", false, false}, {"receiver reports", true, false}, {"OPTIONS", false, true}};
+  std::vector<std::unique_ptr<Viewer>> viewers;
+  std::vector<std::unique_ptr<UdpPorts>> ports;
+  std::vector<Viewer::Answer> setups;
+  for (size_t i = 0; i < 3; ++i) {
+    viewers.push_back(std::make_unique<Viewer>(live.port()));
+    ports.push_back(std::make_unique<UdpPorts>());
+    setups.push_back(viewers[i]->request("SETUP", "/track=0", udpTransport(*ports[i])));
+    ASSERT_EQ(viewers[i]->request("PLAY").status, 200);
+  }
+  Viewer interleaved(live.port());
+  ASSERT_EQ(interleaved.request("SETUP", "/track=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").status, 200);
+  ASSERT_EQ(interleaved.request("PLAY").status, 200);
+  const Clock::time_point played = Clock::now();
+
+  // Half-second steps: the keep-alives go out, the interleaved media is read,
+  // and once the silent session has ended, the datagrams each player gets.
+  long long silentEndedMs = -1;
+  int mediaAfterTheEnd[3] = {};
+  while (msSince(played) < 5000) {
+    for (size_t i = 0; i < 3; ++i) {
+      if (rows[i].reports)
+        ports[i]->sendReports(static_cast<uint16_t>(setups[i].serverPort() + 1), setups[i].ssrc(), 1);
+      if (rows[i].requests) {
+        EXPECT_EQ(viewers[i]->request("OPTIONS", "", "", false).status, 200);
+      }
+    }
+    EXPECT_GT(interleaved.frames(500)[0], 0);
+    if (silentEndedMs >= 0) {
+      for (size_t i = 0; i < 3; ++i)
+        for (const auto& source : ports[i]->rtpSources(0)) mediaAfterTheEnd[i] += source.second;
+    } else if (closedWithin(viewers[0]->fd(), 0)) {
+      silentEndedMs = msSince(played);
+      ports[0]->rtpSources(0);  // sent before the end
+    }
+  }
+  EXPECT_GE(silentEndedMs, 1500);  // -1: never
+  EXPECT_LE(silentEndedMs, 4000);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(mediaAfterTheEnd[i] > 0, i != 0) << rows[i].name;
+  EXPECT_EQ(viewers[1]->request("OPTIONS", "", "", false).status, 200);
+  EXPECT_EQ(interleaved.request("OPTIONS", "", "", false).status, 200);
+}
+
+}  // namespace
