@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/event_loop.h"
+#include "core/event_loop.h"
 #include "tests/streaming/feed_process.h"
 #include "tests/streaming/live_server.h"
 #include "tests/streaming/viewer.h"
