@@ -21,6 +21,7 @@
 # Nothing here prints or passes on a command line a password or the secret.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/common.sh"
 sim_dir=$repo/.sim
 secret_file=${RTSPD_DEVICE_SECRET_FILE:-$sim_dir/device/mqtt_account.secret}
 broker_dir=$sim_dir/broker
@@ -116,6 +117,22 @@ debian_system_broker() {
   kill -0 "$pid" 2>/dev/null && grep -q mosquitto "/proc/$pid/comm" 2>/dev/null && echo "$pid"
 }
 
+# How to stop whatever holds the port: another checkout's broker with its own
+# script, Debian's broker with its service, anything else by its pid.
+stop_hint() {
+  local pid checkout debian=/run/mosquitto/mosquitto.pid
+  pid=$(ss -Hltnp "sport = :$port" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1)
+  checkout=$(tr '\0' '\n' 2>/dev/null <"/proc/${pid:-0}/cmdline" | sed -n 's|^\(/.*\)/\.sim/broker/mosquitto\.conf$|\1|p')
+  if [ -n "$checkout" ]; then
+    echo "stop it with $checkout/scripts/sim_broker.sh stop"
+  elif [ -s "$debian" ] && { [ -z "$pid" ] || [ "$pid" = "$(cat "$debian")" ]; }; then
+    if [ -d /run/systemd/system ]; then echo "stop Debian's broker with sudo systemctl disable --now mosquitto"
+    else echo "stop Debian's broker with sudo kill $(cat "$debian")"; fi
+  else
+    echo "stop it${pid:+ (kill $pid)}"
+  fi
+}
+
 make_secret() {
   [ -s "$secret_file" ] && return 0
   mkdir -p "$(dirname "$secret_file")"
@@ -170,8 +187,8 @@ start() {
       kill "$system_pid"
       for _ in $(seq 100); do kill -0 "$system_pid" 2>/dev/null || break; sleep 0.05; done
     else
-      echo "port $port is taken by a broker that refuses this checkout's accounts;" \
-           "stop it (its own scripts/sim_broker.sh stop) and retry" >&2
+      echo "port $port is taken by $(port_holder $port), which refuses this checkout's accounts:" \
+           "$(stop_hint) and retry" >&2
       return 1
     fi
   fi
