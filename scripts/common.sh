@@ -26,17 +26,19 @@ require_port_554_right() {
     die "the service's port 554 needs root or sudo: run this as root, or install sudo (as root: apt-get install sudo) and retry"
 }
 
-# Runs a command as this user with the one extra right to bind ports below
-# 1024, inherited by its children (the service, or ctest and the tests it
-# runs): through sudo and setpriv's ambient capability when the user lacks it.
-# Nothing it makes belongs to root.
-with_port_554() {
-  if binds_554; then
-    "$@"
-  else
-    sudo --preserve-env setpriv --reuid="$(id -u)" --regid="$(id -g)" --init-groups \
-      --inh-caps=+net_bind_service --ambient-caps=+net_bind_service -- env PATH="$PATH" "$@"
-  fi
+# The words that run a command as this user with the one extra right to bind
+# ports below 1024, which its children (the service, or ctest and the tests it
+# runs) inherit: sudo and setpriv's ambient capability when the user lacks the
+# right, nothing otherwise. Nothing the command makes belongs to root.
+#   "${with_port_554[@]}" COMMAND [ARGS...]
+with_port_554=()
+binds_554 || with_port_554=(sudo --preserve-env setpriv --reuid="$(id -u)" --regid="$(id -g)" --init-groups
+  --inh-caps=+net_bind_service --ambient-caps=+net_bind_service -- env PATH="$PATH")
+
+# True while the child $1 runs (an ended child answers kill -0 until it is waited for).
+alive() {
+  local state
+  state=$(ps -o stat= -p "$1") && [[ $state != Z* ]]
 }
 
 # "NAME (pid N)" of the process listening on TCP port $1; fails when none is.
@@ -49,6 +51,32 @@ port_holder() {
   else
     echo "a process of another user (sudo ss -ltnp 'sport = :$1' names it)"
   fi
+}
+
+# The shared-memory segments of the simulated device that outlive their
+# makers: the readiness marker and the media broker's default instance (the
+# one the service reads), as the run script and the tests leave them.
+device_segments() {
+  local f
+  for f in /dev/shm/SystemAvailability /dev/shm/MediaBrokerVideo[0-9]* /dev/shm/MediaBrokerAudioIn; do
+    [ -e "$f" ] && echo "$f"
+  done
+  return 0
+}
+
+# Another user's segments (e.g. left by a run as root) cannot be reopened.
+require_own_segments() {
+  is_root && return 0
+  local f
+  for f in $(device_segments); do
+    [ -O "$f" ] ||
+      die "$f belongs to $(stat -c %U "$f") (left by a run as root?): sudo rm $(device_segments | tr '\n' ' ')and retry"
+  done
+}
+
+remove_device_segments() {
+  local f
+  for f in $(device_segments); do rm -f "$f"; done
 }
 
 # A user's run fails later, and less clearly, on files of the checkout that an
