@@ -20,6 +20,8 @@
 # the path host builds compile in: set both or neither, see device/CMakeLists.txt).
 # Nothing here prints or passes on a command line a password or the secret.
 set -euo pipefail
+# Debian keeps mosquitto in /usr/sbin, outside a user's PATH.
+PATH=$PATH:/usr/sbin:/sbin
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/common.sh"
 sim_dir=$repo/.sim
@@ -194,13 +196,16 @@ start() {
   fi
   write_config
   rm -f "$pid_file"
-  # Start-up complaints (e.g. about running as root) go to the log, not the caller.
-  mosquitto -c "$broker_dir/mosquitto.conf" -d 2>>"$broker_dir/mosquitto.log"
+  # Start-up complaints (e.g. about running as root) go to the log, not the
+  # caller. The daemon keeps none of the caller's descriptors (a lock held
+  # around this script, a pipe of its caller).
+  python3 -c 'import subprocess, sys; subprocess.call(sys.argv[1:])' \
+    mosquitto -c "$broker_dir/mosquitto.conf" -d 2>>"$broker_dir/mosquitto.log" || true
   for _ in $(seq 100); do
     if port_open && probe; then echo "broker started on 127.0.0.1:$port (pid $(cat "$pid_file"))"; return 0; fi
     sleep 0.05
   done
-  echo "the broker did not come up; see $broker_dir/mosquitto.log" >&2
+  echo "the broker did not come up ($(tail -n 1 "$broker_dir/mosquitto.log")); full log in $broker_dir/mosquitto.log" >&2
   return 1
 }
 
