@@ -38,6 +38,7 @@ finish() {
   if [ -n "$broker_started" ]; then ./scripts/sim_broker.sh stop >/dev/null || true; fi
   # What the tests' service and camera feeds leave in shared memory.
   if [ -n "$tested" ]; then remove_device_segments; fi
+  rm -rf "${TEST_TMPDIR:-}"
   if [ -n "$current" ]; then
     echo "test.sh: stage $current failed; rerun it alone with scripts/test.sh $current" >&2
   elif [ "$status" -eq 0 ]; then
@@ -105,6 +106,10 @@ armhf() {
 }
 
 needs 'quick|asan|tsan|armhf' && tested=1
+# The tests' files (GoogleTest's TempDir), of this run only: none collide with
+# another run's or another user's, and none are left in /tmp.
+TEST_TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/rtspd-tests.XXXXXX")
+export TEST_TMPDIR
 for stage in "${stages[@]}"; do
   current=$stage
   start=$SECONDS
