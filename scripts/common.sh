@@ -80,9 +80,14 @@ remove_device_segments() {
 }
 
 # A user's run fails later, and less clearly, on files of the checkout that an
-# earlier run as root (e.g. with sudo) left behind.
+# earlier run as root (e.g. with sudo) left behind. Nor does a user's checkout
+# get such files: the scripts ask for sudo themselves where they need it.
 require_own_checkout() {
-  is_root && return 0
+  if is_root; then
+    [ -z "${SUDO_USER:-}" ] || [ "$(stat -c %u .)" -eq 0 ] ||
+      die "run it without sudo, as $SUDO_USER: it asks for sudo itself for the steps that need root, and nothing in the checkout becomes root's"
+    return 0
+  fi
   local other
   other=$(find build .sim ! -user "$(id -u)" -print -quit 2>/dev/null || true)
   [ -z "$other" ] ||
