@@ -22,6 +22,10 @@
 set -euo pipefail
 # Debian keeps mosquitto in /usr/sbin, outside a user's PATH.
 PATH=$PATH:/usr/sbin:/sbin
+# Debian's interpreter: the tests restart the broker and time its return, and
+# an interpreter manager's wrapper first in PATH can take seconds a call.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/common.sh"
 sim_dir=$repo/.sim
@@ -62,7 +66,7 @@ accounts() { acl_rules | sed -n 's/^user //p'; }
 
 # Writes "user:password" lines for every account (derivation above) to stdout.
 derive_plain_passwords() {
-  python3 - "$secret_file" $(accounts) <<'PY'
+  "$python" - "$secret_file" $(accounts) <<'PY'
 import hashlib, hmac, sys
 with open(sys.argv[1], 'rb') as f:
     key = f.read().rstrip()
@@ -78,7 +82,7 @@ PY
 # accepts `sim-test` and refuses a wrong password (a broker that lets anyone
 # in, like Debian's default instance, is not the device's).
 probe() {
-  derive_plain_passwords | python3 -c '
+  derive_plain_passwords | "$python" -c '
 import socket, sys
 accounts = dict(line.strip().split(":", 1) for line in sys.stdin)
 def field(b): return len(b).to_bytes(2, "big") + b
@@ -100,7 +104,7 @@ sys.exit(0 if ok else 2)'
 }
 
 port_open() {
-  python3 -c 'import socket,sys
+  "$python" -c 'import socket,sys
 try: socket.create_connection(("127.0.0.1", 1883), timeout=1).close()
 except OSError: sys.exit(1)'
 }
@@ -138,7 +142,7 @@ stop_hint() {
 make_secret() {
   [ -s "$secret_file" ] && return 0
   mkdir -p "$(dirname "$secret_file")"
-  (umask 077 && python3 -c 'import secrets; print(secrets.token_hex(32))' > "$secret_file")
+  (umask 077 && "$python" -c 'import secrets; print(secrets.token_hex(32))' > "$secret_file")
   echo "generated device secret $secret_file"
 }
 
@@ -199,7 +203,7 @@ start() {
   # Start-up complaints (e.g. about running as root) go to the log, not the
   # caller. The daemon keeps none of the caller's descriptors (a lock held
   # around this script, a pipe of its caller).
-  python3 -c 'import subprocess, sys; subprocess.call(sys.argv[1:])' \
+  "$python" -c 'import subprocess, sys; subprocess.call(sys.argv[1:])' \
     mosquitto -c "$broker_dir/mosquitto.conf" -d 2>>"$broker_dir/mosquitto.log" || true
   for _ in $(seq 100); do
     if port_open && probe; then echo "broker started on 127.0.0.1:$port (pid $(cat "$pid_file"))"; return 0; fi
