@@ -1,83 +1,139 @@
 #!/usr/bin/env bash
 # Runs the service on a simulated device, in one command: installs what is
-# needed, builds, then brings up the device's side and runs the service in the
-# foreground with its log on the terminal:
-#   - the local MQTT broker (scripts/sim_broker.sh start; reused when already up),
+# needed, builds, then brings up the device's side and runs the service with
+# its log on the terminal:
+#   - the local MQTT broker (scripts/sim_broker.sh start; one of this checkout
+#     already running is reused and left running),
 #   - the persisted settings item in the simulator's own store .sim/filestore
 #     (seeded from defaults on first run),
 #   - the supervisor's readiness marker,
 #   - the camera feed,
 #   - the account service, answering with sim/users.json.
-# Ctrl-C stops everything this script started, the broker included.
+# Runs as root or as a user: sudo then serves only to install packages and to
+# let rtspd bind port 554; everything else runs as the user.
+# Ctrl-C stops everything this script started and says what it stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-
-./scripts/bootstrap.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target rtspd supervisor account_service mqtt_publish settings_tool camera_feed
+. scripts/common.sh
 bin=$repo/build/default
+logs=$repo/build/run
+
+# Runs a step with its output in build/run/NAME.log; a failure is one line.
+quietly() {
+  local name=$1 what=$2
+  shift 2
+  mkdir -p "$logs"
+  "$@" >"$logs/$name.log" 2>&1 ||
+    die "$what failed ($(grep -m 1 -iE 'error|cannot|no such|denied' "$logs/$name.log" || tail -n 1 "$logs/$name.log")); full output in build/run/$name.log"
+}
+
+require_own_checkout
+require_port_554_right
+./scripts/bootstrap.sh
+holder=$(port_holder 554) && die "port 554 is taken by $holder: stop it (a scripts/run.sh stops with Ctrl-C) and retry"
+require_own_segments
+
+echo "building (build/default)"
+quietly build "building" bash -c 'cmake --preset default &&
+  cmake --build --preset default -j"$(nproc)" --target rtspd supervisor account_service mqtt_publish settings_tool camera_feed'
+quietly sample_clip "making the sample clip" bash scripts/make_sample_clip.sh
 
 # The simulator's file store: the service reads "ZelIntercomeV1.cfg" here.
 export RTSPD_FILE_STORE_DIR=$repo/.sim/filestore
-mkdir -p "$RTSPD_FILE_STORE_DIR"
+mkdir -p "$RTSPD_FILE_STORE_DIR" 2>/dev/null && [ -w "$RTSPD_FILE_STORE_DIR" ] ||
+  die "the settings store .sim/filestore is not writable by $(id -un): make it so (or remove it) and retry"
+if ! "$bin"/tools/settings_tool info >/dev/null 2>&1; then
+  quietly settings "seeding the stored settings" "$bin"/tools/settings_tool defaults
+fi
 
+names=()
 pids=()
-service_pid=
+marker=
 broker_started=
+service=
+interrupted=
 cleanup() {
-  trap - INT TERM EXIT
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
+  # To the end, even when the terminal is gone or Ctrl-C is pressed again.
+  set +e
+  trap '' INT TERM HUP
+  local i stopped=()
+  # The service first (started last), then the others. Ctrl-C reached the
+  # service too: it gets a moment to end by itself before it is asked again.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    if [ "${pids[i]}" = "$service" ] && [ -n "$interrupted" ]; then
+      for _ in $(seq 30); do alive "$service" || break; sleep 0.1; done
+    fi
+    kill -TERM "${pids[i]}" 2>/dev/null
+    wait "${pids[i]}" 2>/dev/null
+    stopped+=("${names[i]} (pid ${pids[i]})")
+  done
+  if [ -n "$marker" ]; then
+    remove_device_segments
+    stopped+=("the readiness marker and media segments")
   fi
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  "$bin"/tools/supervisor clear || true
-  if [ -n "$broker_started" ]; then ./scripts/sim_broker.sh stop || true; fi
+  if [ -n "$broker_started" ]; then
+    ./scripts/sim_broker.sh stop >/dev/null || true
+    stopped+=("the broker (pid $broker_started)")
+  fi
+  [ ${#stopped[@]} -eq 0 ] || echo "stopped $(IFS=,; echo "${stopped[*]}" | sed 's/,/, /g')"
 }
-trap cleanup INT TERM EXIT
-
-# Media for the channels: the sample clip, published under the picture-size
-# codes of the three default channels (7, 6, 3); clients take the real picture
-# size from the stream's SPS.
-start_camera_feed() {
-  bash scripts/make_sample_clip.sh
-  setsid "$bin"/tools/camera_feed --video build/sample/clip.h264 --audio build/sample/tone.pcm \
-    --size 7,6,3 --fps 25 &
-  pids+=($!)
-}
+trap cleanup EXIT
+trap 'interrupted=1; echo; exit 0' INT
+trap 'exit 0' TERM HUP
 
 if ./scripts/sim_broker.sh status 2>/dev/null; then
   echo "reusing the broker already running on 127.0.0.1:1883"
 else
   ./scripts/sim_broker.sh start
-  broker_started=1
+  broker_started=$(cat .sim/broker/mosquitto.pid)
 fi
 
-if ! "$bin"/tools/settings_tool info >/dev/null 2>&1; then
-  "$bin"/tools/settings_tool defaults
-fi
+marker=1
+"$bin"/tools/supervisor ready || die "the readiness marker /dev/shm/SystemAvailability could not be written"
 
-"$bin"/tools/supervisor ready
-start_camera_feed
-
-# Each in a session of its own: Ctrl-C reaches only this script, which stops
-# them once each, the service first.
-setsid "$bin"/tools/account_service "$repo/sim/users.json" &
+# Media for the channels: the sample clip, published under the picture-size
+# codes of the three default channels (7, 6, 3); clients take the real picture
+# size from the stream's SPS. The helpers run in sessions of their own: Ctrl-C
+# reaches only this script and the service, and this script stops them after
+# the service.
+setsid "$bin"/tools/camera_feed --video build/sample/clip.h264 --audio build/sample/tone.pcm \
+  --size 7,6,3 --fps 25 2>"$logs/camera_feed.log" &
+names+=("the camera feed")
 pids+=($!)
+sleep 0.5
+alive "${pids[-1]}" ||
+  die "the camera feed stopped at once ($(tail -n 1 "$logs/camera_feed.log")); full output in build/run/camera_feed.log"
+
+setsid "$bin"/tools/account_service "$repo/sim/users.json" &
+names+=("the account service")
+pids+=($!)
+
+# The service, with the right to bind port 554 and nothing more.
+binds_554 || sudo -v || die "sudo refused: rtspd needs it to bind port 554"
+"${with_port_554[@]}" "$bin"/service/rtspd &
+names+=("the service rtspd")
+pids+=($!)
+service=${pids[-1]}
+for _ in $(seq 300); do
+  alive "$service" || die "the service ended at start (its log is above)"
+  ss -Hltn 'sport = :554' | grep -q . && break
+  sleep 0.1
+done
+ss -Hltn 'sport = :554' | grep -q . || die "the service did not open port 554 within 30 s (its log is above)"
 
 # The first user of the list is the one to try (sim/users.json, see README).
 read -r user password < <(python3 -c '
 import json, sys
 first = json.load(open(sys.argv[1]))[0]
 print(first["name"], first["password"])' "$repo/sim/users.json")
-
+url=rtsp://$user:$password@127.0.0.1:554
+echo
+echo "simulated device is up; Ctrl-C stops it. Play a channel with FFmpeg or GStreamer:"
+for n in 1 2 3; do echo "  ffplay -rtsp_transport tcp $url/channel$n"; done
+for n in 1 2 3; do echo "  gst-launch-1.0 playbin uri=$url/channel$n"; done
 cat <<INFO
-
-simulated device is up; Ctrl-C stops it.
-  open:      rtsp://$user:$password@127.0.0.1:554/channel1   (channels 1-3)
-             e.g. ffplay -rtsp_transport tcp rtsp://$user:$password@127.0.0.1:554/channel1
+A client that connects shows in the log as "Rtsp: [I] [+] connected with 127.0.0.1:<port>".
   users:     edit sim/users.json (published again within a second),
              or scripts/publish_users.sh FILE
   settings:  scripts/publish_settings.sh video sim/settings/video_channel2_720x576.json
@@ -87,6 +143,6 @@ simulated device is up; Ctrl-C stops it.
 
 INFO
 
-setsid "$bin"/service/rtspd &
-service_pid=$!
-wait "$service_pid" || true
+status=0
+wait "$service" || status=$?
+echo "the service ended (status $status)"

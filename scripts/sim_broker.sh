@@ -20,7 +20,14 @@
 # the path host builds compile in: set both or neither, see device/CMakeLists.txt).
 # Nothing here prints or passes on a command line a password or the secret.
 set -euo pipefail
+# Debian keeps mosquitto in /usr/sbin, outside a user's PATH.
+PATH=$PATH:/usr/sbin:/sbin
+# Debian's interpreter: the tests restart the broker and time its return, and
+# an interpreter manager's wrapper first in PATH can take seconds a call.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/common.sh"
 sim_dir=$repo/.sim
 secret_file=${RTSPD_DEVICE_SECRET_FILE:-$sim_dir/device/mqtt_account.secret}
 broker_dir=$sim_dir/broker
@@ -59,7 +66,7 @@ accounts() { acl_rules | sed -n 's/^user //p'; }
 
 # Writes "user:password" lines for every account (derivation above) to stdout.
 derive_plain_passwords() {
-  python3 - "$secret_file" $(accounts) <<'PY'
+  "$python" - "$secret_file" $(accounts) <<'PY'
 import hashlib, hmac, sys
 with open(sys.argv[1], 'rb') as f:
     key = f.read().rstrip()
@@ -75,7 +82,7 @@ PY
 # accepts `sim-test` and refuses a wrong password (a broker that lets anyone
 # in, like Debian's default instance, is not the device's).
 probe() {
-  derive_plain_passwords | python3 -c '
+  derive_plain_passwords | "$python" -c '
 import socket, sys
 accounts = dict(line.strip().split(":", 1) for line in sys.stdin)
 def field(b): return len(b).to_bytes(2, "big") + b
@@ -97,7 +104,7 @@ sys.exit(0 if ok else 2)'
 }
 
 port_open() {
-  python3 -c 'import socket,sys
+  "$python" -c 'import socket,sys
 try: socket.create_connection(("127.0.0.1", 1883), timeout=1).close()
 except OSError: sys.exit(1)'
 }
@@ -116,10 +123,26 @@ debian_system_broker() {
   kill -0 "$pid" 2>/dev/null && grep -q mosquitto "/proc/$pid/comm" 2>/dev/null && echo "$pid"
 }
 
+# How to stop whatever holds the port: another checkout's broker with its own
+# script, Debian's broker with its service, anything else by its pid.
+stop_hint() {
+  local pid checkout debian=/run/mosquitto/mosquitto.pid
+  pid=$(ss -Hltnp "sport = :$port" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1)
+  checkout=$(tr '\0' '\n' 2>/dev/null <"/proc/${pid:-0}/cmdline" | sed -n 's|^\(/.*\)/\.sim/broker/mosquitto\.conf$|\1|p')
+  if [ -n "$checkout" ]; then
+    echo "stop it with $checkout/scripts/sim_broker.sh stop"
+  elif [ -s "$debian" ] && { [ -z "$pid" ] || [ "$pid" = "$(cat "$debian")" ]; }; then
+    if [ -d /run/systemd/system ]; then echo "stop Debian's broker with sudo systemctl disable --now mosquitto"
+    else echo "stop Debian's broker with sudo kill $(cat "$debian")"; fi
+  else
+    echo "stop it${pid:+ (kill $pid)}"
+  fi
+}
+
 make_secret() {
   [ -s "$secret_file" ] && return 0
   mkdir -p "$(dirname "$secret_file")"
-  (umask 077 && python3 -c 'import secrets; print(secrets.token_hex(32))' > "$secret_file")
+  (umask 077 && "$python" -c 'import secrets; print(secrets.token_hex(32))' > "$secret_file")
   echo "generated device secret $secret_file"
 }
 
@@ -170,20 +193,23 @@ start() {
       kill "$system_pid"
       for _ in $(seq 100); do kill -0 "$system_pid" 2>/dev/null || break; sleep 0.05; done
     else
-      echo "port $port is taken by a broker that refuses this checkout's accounts;" \
-           "stop it (its own scripts/sim_broker.sh stop) and retry" >&2
+      echo "port $port is taken by $(port_holder $port), which refuses this checkout's accounts:" \
+           "$(stop_hint) and retry" >&2
       return 1
     fi
   fi
   write_config
   rm -f "$pid_file"
-  # Start-up complaints (e.g. about running as root) go to the log, not the caller.
-  mosquitto -c "$broker_dir/mosquitto.conf" -d 2>>"$broker_dir/mosquitto.log"
+  # Start-up complaints (e.g. about running as root) go to the log, not the
+  # caller. The daemon keeps none of the caller's descriptors (a lock held
+  # around this script, a pipe of its caller).
+  "$python" -c 'import subprocess, sys; subprocess.call(sys.argv[1:])' \
+    mosquitto -c "$broker_dir/mosquitto.conf" -d 2>>"$broker_dir/mosquitto.log" || true
   for _ in $(seq 100); do
     if port_open && probe; then echo "broker started on 127.0.0.1:$port (pid $(cat "$pid_file"))"; return 0; fi
     sleep 0.05
   done
-  echo "the broker did not come up; see $broker_dir/mosquitto.log" >&2
+  echo "the broker did not come up ($(tail -n 1 "$broker_dir/mosquitto.log")); full log in $broker_dir/mosquitto.log" >&2
   return 1
 }
 
