@@ -267,7 +267,6 @@ class Viewer {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  bool closedByServer(int ms) { return closedWithin(fd_, ms); }
   int fd() const { return fd_; }
 
  private:
