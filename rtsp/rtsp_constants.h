@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Pending connections the kernel queues while the loop is busy.
-constexpr int kListenBacklog = 15;
+// Pending connections the kernel queues while the loop is busy. A burst of
+// connections (a flood of idle ones, or many viewers starting at once) must
+// not fill it: a real client whose connect overflows the queue waits a
+// whole second for its retry.
+constexpr int kListenBacklog = 128;
 // One dispatch pass waits at most this long, so stop() is seen within a second.
 constexpr uint32_t kRunOnceLimitUs = 1000000;
 // Pace of run() while no socket is registered (nothing for select to wait on).
