@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <system_error>
 
 #include "core/log_limit.h"
 #include "core/monotonic_clock.h"
@@ -21,19 +20,10 @@ constexpr unsigned kWaitFailurePauseUs = 10000;
 uint64_t dueLimit(uint64_t nowUs) { return (nowUs << 16) | kLowBits; }
 }  // namespace
 
-EventLoop::EventLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  // Pumps take the lock shared around every batch; without writer preference
-  // six overlapping pumps could keep the loop from ever dispatching.
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&lock_, &attr);
-  pthread_rwlockattr_destroy(&attr);
-}
+EventLoop::EventLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 EventLoop::~EventLoop() {
   if (wakeFd_ >= 0) close(wakeFd_);
-  pthread_rwlock_destroy(&lock_);
 }
 
 void EventLoop::wake() {
@@ -78,21 +68,9 @@ void EventLoop::cancelTimer(uint64_t& id) {
   id = 0;
 }
 
-void EventLoop::lockShared() {
-  int rc;
-  while ((rc = pthread_rwlock_rdlock(&lock_)) == EAGAIN) {
-  }
-  if (rc == EDEADLK) throw std::system_error(rc, std::generic_category(), "pthread_rwlock_rdlock");
-}
+void EventLoop::lockShared() { lock_.lockShared(); }
 
-void EventLoop::unlockShared() { pthread_rwlock_unlock(&lock_); }
-
-void EventLoop::lockExclusive() {
-  const int rc = pthread_rwlock_wrlock(&lock_);
-  if (rc == EDEADLK) throw std::system_error(rc, std::generic_category(), "pthread_rwlock_wrlock");
-}
-
-void EventLoop::unlockExclusive() { pthread_rwlock_unlock(&lock_); }
+void EventLoop::unlockShared() { lock_.unlockShared(); }
 
 void EventLoop::runDueTimers() {
   const uint64_t limit = dueLimit(nowUs());
@@ -186,15 +164,15 @@ void EventLoop::runOnce(uint32_t limitUs) {
   }
   pollSet_.pop_back();  // dispatch sees the registered descriptors only
 
-  lockExclusive();
+  WriteLock exclusive(lock_);
+  // The registrations may hold the last references to their objects: they
+  // go while the lock is still held, also when a handler throws.
   try {
     runDueTimers();
     if (ready > 0) dispatch();
   } catch (...) {
     polled_.clear();
-    unlockExclusive();
     throw;
   }
-  polled_.clear();  // the registrations may hold the last references to their objects
-  unlockExclusive();
+  polled_.clear();
 }

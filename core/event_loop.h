@@ -18,7 +18,6 @@
 #pragma once
 
 #include <poll.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +26,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/rw_lock.h"
 
 class EventLoop {
  public:
@@ -65,8 +66,8 @@ class EventLoop {
   // async-signal-safe.
   void wake();
 
-  // Shared lock for threads other than the loop thread. Throws std::system_error
-  // on EDEADLK.
+  // Shared lock for threads other than the loop thread; fails as
+  // RwLock::lockShared (EDEADLK when taken inside a pass).
   void lockShared();
   void unlockShared();
 
@@ -80,15 +81,15 @@ class EventLoop {
   };
   using RegistrationPtr = std::shared_ptr<Registration>;
 
-  void lockExclusive();
-  void unlockExclusive();
   // Runs every timer whose due time is at or before now (taken once).
   void runDueTimers();
   // The registration of fd if it is still the one the wait was built with.
   RegistrationPtr stillRegistered(size_t index) const;
   void dispatch();
 
-  pthread_rwlock_t lock_;
+  // Pumps take it shared around every batch; with readers preferred, six
+  // overlapping pumps could keep the loop from ever dispatching.
+  RwLock lock_{RwLock::Preference::kWriters};
   int wakeFd_;  // eventfd, always watched, never in sockets_
   // Sockets change only on the loop thread (see above): no guard of their own.
   std::map<int, RegistrationPtr> sockets_;

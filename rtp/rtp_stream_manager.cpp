@@ -69,8 +69,6 @@ RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& lo
     : settings_(settings), loop_(loop), descriptions_(descriptions) {
   const AudioStreamSettings& audio = settings.audio;
   const uint32_t rate = static_cast<uint32_t>(audio.sampleRate);
-  // Sinks are held by value: room for all of them up front, so none moves.
-  sinks_.reserve(kVideoChannelCount);
   for (int c = 0; c < kVideoChannelCount; ++c) {
     if (!validAudio(audio)) {
       syslog(LOG_ERR, "[E] RTPStreamManager chn:%d, incorrect audio settings", c);
@@ -80,7 +78,7 @@ RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& lo
     std::unique_ptr<RTP> audioPacketizer = makeAudioPacketizer(audio.codec, rate);
     const uint32_t payloadType = audioPacketizer->payloadType();
     const uint32_t clockRate = audioPacketizer->clockRate();
-    sinks_.emplace_back(std::make_unique<H264RTP>(), std::move(audioPacketizer));
+    sinks_.push_back(std::make_unique<RTPMediaSink>(std::make_unique<H264RTP>(), std::move(audioPacketizer)));
     videoSubscribers_.push_back(nullptr);
     audioSubscribers_.push_back(nullptr);
     watch_.emplace_back();
@@ -215,7 +213,7 @@ void RTPStreamManager::deliverVideo(TVideoSubscriber* subscriber, size_t channel
   const TVideoFrameUnit* units = nullptr;
   uint8_t* data = nullptr;
   if (PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0 && batch->count > 0) {
-    RTPMediaSink& sink = sinks_[channel];
+    RTPMediaSink& sink = *sinks_[channel];
     const uint8_t* unit = data;
     for (uint32_t i = 0; i < batch->count; ++i) {
       const uint32_t size = units[i].size;
@@ -274,21 +272,21 @@ void RTPStreamManager::pushAudio(size_t channel, const uint8_t* samples, unsigne
   const unsigned int total = size / kBytesPerSample;
   const unsigned int packets = (size + maxAudioPushBytes_ - 1) / maxAudioPushBytes_;
   if (packets <= 1) {
-    sinks_[channel].pushAudio(samples, size, timestampUs);
+    sinks_[channel]->pushAudio(samples, size, timestampUs);
     return;
   }
   const unsigned int perPacket = (total + packets - 1) / packets;
   for (unsigned int done = 0; done < total; done += perPacket) {
     const unsigned int count = total - done < perPacket ? total - done : perPacket;
     const unsigned long long offsetUs = (done * kMicrosPerSecond + audioSampleRate_ / 2) / audioSampleRate_;
-    sinks_[channel].pushAudio(samples + done * kBytesPerSample, count * kBytesPerSample, timestampUs + offsetUs);
+    sinks_[channel]->pushAudio(samples + done * kBytesPerSample, count * kBytesPerSample, timestampUs + offsetUs);
   }
 }
 
 MediaSession* RTPStreamManager::addSession(RTSPSession* session, bool interleaved) {
   const size_t channel = channelOf(session);
   if (channel >= sinks_.size()) return nullptr;
-  return sinks_[channel].addSession(createTransport(session, interleaved));
+  return sinks_[channel]->addSession(createTransport(session, interleaved));
 }
 
 MediaSession* RTPStreamManager::addUdpSession(RTSPSession* session) { return addSession(session, false); }
@@ -298,11 +296,11 @@ MediaSession* RTPStreamManager::addInterleavedSession(RTSPSession* session) { re
 void RTPStreamManager::stopSession(MediaSession* media) {
   static LogSite stopping(4);
   logRemote(stopping, LOG_INFO, "[I] stopping by session!");
-  for (RTPMediaSink& sink : sinks_) sink.removeSession(media);
+  for (const auto& sink : sinks_) sink->removeSession(media);
 }
 
 bool RTPStreamManager::hasSession(MediaSession* media) const {
-  for (const RTPMediaSink& sink : sinks_)
-    if (sink.hasSession(media)) return true;
+  for (const auto& sink : sinks_)
+    if (sink->hasSession(media)) return true;
   return false;
 }

@@ -54,7 +54,8 @@ class RTPStreamManager {
   RTPStreamManager(const RTPStreamManager&) = delete;
   RTPStreamManager& operator=(const RTPStreamManager&) = delete;
 
-  // Create a transport for `session` in its channel's sink; null when none could be made.
+  // Create a transport for `session` in its channel's sink, which owns it (the
+  // pointer stays valid until stopSession); null when none could be made.
   MediaSession* addUdpSession(RTSPSession* session);
   MediaSession* addInterleavedSession(RTSPSession* session);
   // Removes (and destroys) the transport from every sink. Null is allowed.
@@ -71,7 +72,7 @@ class RTPStreamManager {
 
  protected:
   // The transport of `session` (UDP or interleaved), not yet registered; null on failure.
-  virtual MediaSession* createTransport(RTSPSession* session, bool interleaved) = 0;
+  virtual std::unique_ptr<MediaSession> createTransport(RTSPSession* session, bool interleaved) = 0;
   // Zero-based channel that `session` asked for.
   virtual size_t channelOf(RTSPSession* session) = 0;
 
@@ -93,7 +94,7 @@ class RTPStreamManager {
 
   // The channel vectors are filled by the constructor and keep their size;
   // a pump reads only its own channel's entries.
-  std::vector<RTPMediaSink> sinks_;
+  std::vector<std::unique_ptr<RTPMediaSink>> sinks_;
   std::vector<TVideoSubscriber*> videoSubscribers_;    // replaced only while no pump runs
   std::vector<TAudioInSubscriber*> audioSubscribers_;  // written only at construction
   std::vector<std::future<int>> pumps_;                // owner's thread only

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -319,9 +320,9 @@ std::string DIZOZezova::getUserPassword(const std::string& user) {
   return users_->GetPassword(user.c_str());
 }
 
-MediaSession* DIZOZezova::createTransport(RTSPSession* session, bool interleaved) {
-  if (interleaved) return new InterleavedRTSPSession(session);
-  return new UDPSession(session);
+std::unique_ptr<MediaSession> DIZOZezova::createTransport(RTSPSession* session, bool interleaved) {
+  if (interleaved) return std::make_unique<InterleavedRTSPSession>(session);
+  return std::make_unique<UDPSession>(session);
 }
 
 size_t DIZOZezova::channelOf(RTSPSession* session) { return session->rtsp().url(0).channelIndex; }

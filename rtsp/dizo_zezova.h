@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "rtp/rtp_stream_manager.h"
@@ -65,7 +66,7 @@ class DIZOZezova : public RTPStreamManager {
 
  protected:
   // The transports: UDPSession or InterleavedRTSPSession for `session`.
-  MediaSession* createTransport(RTSPSession* session, bool interleaved) override;
+  std::unique_ptr<MediaSession> createTransport(RTSPSession* session, bool interleaved) override;
   size_t channelOf(RTSPSession* session) override;
 
  private:

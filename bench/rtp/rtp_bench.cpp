@@ -42,7 +42,7 @@ std::vector<unsigned char> nalUnit(unsigned char header, unsigned payload) {
 
 void BM_H264KeyFrameFanOut(benchmark::State& state) {
   RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
-  for (int i = 0; i < state.range(0); ++i) sink.addSession(new StampingSession(0x100 + i));
+  for (int i = 0; i < state.range(0); ++i) sink.addSession(std::make_unique<StampingSession>(0x100 + i));
   const auto keyFrame = nalUnit(0x65, 100 * 1024);
   for (auto _ : state)
     benchmark::DoNotOptimize(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 0));

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "rtp/audio_packetizers.h"
 #include "rtp/h264_packetizer.h"
@@ -82,8 +85,11 @@ TEST(MediaPathAllocations, LargeUnitFansOutWithoutAllocating) {
   EventLoop loop;
   RTPMediaSink sink(std::make_unique<H264RTP>(), std::make_unique<G711URTP>(16000));
   std::vector<StampingSession*> sessions;
-  for (uint32_t i = 0; i < 4; ++i) sessions.push_back(static_cast<StampingSession*>(
-                                      sink.addSession(new StampingSession(loop, 0x1000 + i))));
+  for (uint32_t i = 0; i < 4; ++i) {
+    auto session = std::make_unique<StampingSession>(loop, 0x1000 + i);
+    sessions.push_back(session.get());
+    sink.addSession(std::move(session));
+  }
   const Bytes sps = makeNalUnit(0x67, 12);
   const Bytes keyFrame = makeNalUnit(0x65, 100 * 1024);  // 74 fragments
   const Bytes slice = makeNalUnit(0x41, 900);

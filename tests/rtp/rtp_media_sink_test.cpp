@@ -41,6 +41,14 @@ class FakeSession : public MediaSession {
 
 RTPMediaSink makeSink() { return RTPMediaSink(std::make_unique<H264RTP>(), std::make_unique<G711ARTP>(16000)); }
 
+// Hands `session` to the sink and keeps a typed view of it.
+template <typename Session>
+Session* add(RTPMediaSink& sink, std::unique_ptr<Session> session) {
+  Session* view = session.get();
+  EXPECT_EQ(sink.addSession(std::move(session)), view);
+  return view;
+}
+
 const Bytes kSlice = makeNalUnit(0x41, 100);  // one packet
 const Bytes kFrame(640, 0);
 
@@ -52,8 +60,7 @@ TEST(RTPMediaSink, NothingIsPacketizedWithoutSessions) {
   EXPECT_EQ(pushSlice(sink), 0);
   EXPECT_EQ(pushSlice(sink), 0);
   EXPECT_EQ(pushFrame(sink), 0);
-  auto* session = new FakeSession;
-  sink.addSession(session);
+  FakeSession* session = add(sink, std::make_unique<FakeSession>());
   ASSERT_EQ(pushSlice(sink), 0);
   ASSERT_EQ(pushFrame(sink), 0);
   // The first watcher continues the counters where they stopped: nothing was used.
@@ -64,11 +71,10 @@ TEST(RTPMediaSink, NothingIsPacketizedWithoutSessions) {
 TEST(RTPMediaSink, DuplicatesAreIgnoredAndRemovalDestroys) {
   int destroyed = 0;
   RTPMediaSink sink = makeSink();
-  auto* first = new FakeSession(&destroyed);
-  auto* second = new FakeSession(&destroyed);
-  EXPECT_EQ(sink.addSession(first), first);
-  EXPECT_EQ(sink.addSession(first), first);
-  sink.addSession(second);
+  FakeSession* first = add(sink, std::make_unique<FakeSession>(&destroyed));
+  // A second owner of the same object: still one entry, and nothing destroyed.
+  EXPECT_EQ(sink.addSession(std::unique_ptr<MediaSession>(first)), first);
+  FakeSession* second = add(sink, std::make_unique<FakeSession>(&destroyed));
   EXPECT_EQ(sink.addSession(nullptr), nullptr);
   ASSERT_EQ(pushSlice(sink), 0);
   EXPECT_EQ(first->video.size(), 1u);  // one entry despite two adds
@@ -85,28 +91,32 @@ TEST(RTPMediaSink, DuplicatesAreIgnoredAndRemovalDestroys) {
   EXPECT_EQ(second->video, (std::vector<uint16_t>{1, 2}));
 }
 
-TEST(RTPMediaSink, DeliveryFollowsTheSinkWhenTheVectorGrows) {
+TEST(RTPMediaSink, DeliveryOutlivesGrowthOfTheManagersVector) {
+  // The stream manager's vector of sinks: growing it moves the owners, never
+  // the sinks the packetizers' callbacks point at.
+  const auto newSink = [] {
+    return std::make_unique<RTPMediaSink>(std::make_unique<H264RTP>(), std::make_unique<G711ARTP>(16000));
+  };
   int destroyed = 0;
-  std::vector<RTPMediaSink> sinks;
-  sinks.push_back(makeSink());
-  auto* session = new FakeSession(&destroyed);
-  sinks[0].addSession(session);
-  const RTPMediaSink* before = &sinks[0];
-  for (int i = 0; i < 8; ++i) sinks.push_back(makeSink());  // several reallocations
+  std::vector<std::unique_ptr<RTPMediaSink>> sinks;
+  sinks.push_back(newSink());
+  FakeSession* session = add(*sinks[0], std::make_unique<FakeSession>(&destroyed));
+  const std::unique_ptr<RTPMediaSink>* before = &sinks[0];
+  for (int i = 0; i < 8; ++i) sinks.push_back(newSink());  // several reallocations
   ASSERT_NE(&sinks[0], before);
-  EXPECT_TRUE(sinks[0].hasSession(session));
-  ASSERT_EQ(pushSlice(sinks[0]), 0);
-  ASSERT_EQ(pushFrame(sinks[0]), 0);
+  EXPECT_TRUE(sinks[0]->hasSession(session));
+  ASSERT_EQ(pushSlice(*sinks[0]), 0);
+  ASSERT_EQ(pushFrame(*sinks[0]), 0);
   EXPECT_EQ(session->video, (std::vector<uint16_t>{1}));
   EXPECT_EQ(session->audio, (std::vector<uint16_t>{0}));
   sinks.clear();
-  EXPECT_EQ(destroyed, 1);  // owned by the moved sink, destroyed once
+  EXPECT_EQ(destroyed, 1);  // owned by its sink, destroyed once
 }
 
 TEST(RTPMediaSink, FailingSessionDoesNotStopTheOthers) {
   RTPMediaSink sink = makeSink();
-  std::vector<FakeSession*> sessions = {new FakeSession, new FakeSession, new FakeSession};
-  for (FakeSession* session : sessions) sink.addSession(session);
+  std::vector<FakeSession*> sessions;
+  for (int i = 0; i < 3; ++i) sessions.push_back(add(sink, std::make_unique<FakeSession>()));
   // The sink serves in address order: the first one served fails, so a result
   // that only kept the last session's status would read as success.
   (*std::min_element(sessions.begin(), sessions.end()))->status = MEDIA_SEND_FAILED;
@@ -121,7 +131,7 @@ TEST(RTPMediaSink, FailingSessionDoesNotStopTheOthers) {
 
 TEST(RTPMediaSink, MissingPacketizerHasNoTarget) {
   RTPMediaSink sink(nullptr, nullptr);
-  sink.addSession(new FakeSession);
+  add(sink, std::make_unique<FakeSession>());
   EXPECT_EQ(pushSlice(sink), MEDIA_NO_TARGET);
   EXPECT_EQ(pushFrame(sink), MEDIA_NO_TARGET);
 }
@@ -150,8 +160,8 @@ class GatedSession : public MediaSession {
 
 TEST(RTPMediaSink, VideoAndAudioPumpsDeliverConcurrently) {
   RTPMediaSink sink = makeSink();
-  std::vector<GatedSession*> sessions = {new GatedSession, new GatedSession, new GatedSession};
-  for (GatedSession* session : sessions) sink.addSession(session);
+  std::vector<GatedSession*> sessions;
+  for (int i = 0; i < 3; ++i) sessions.push_back(add(sink, std::make_unique<GatedSession>()));
   const Bytes sps = makeNalUnit(0x67, 10);
   constexpr unsigned kUnits = 300;
   std::thread videoPump([&] {

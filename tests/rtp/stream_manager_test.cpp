@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,7 +88,9 @@ class TestManager : public RTPStreamManager {
   }
 
  protected:
-  MediaSession* createTransport(RTSPSession*, bool) override { return new RecordingSession; }
+  std::unique_ptr<MediaSession> createTransport(RTSPSession*, bool) override {
+    return std::make_unique<RecordingSession>();
+  }
   size_t channelOf(RTSPSession*) override { return channel_; }
 
  private:
