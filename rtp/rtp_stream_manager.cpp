@@ -12,6 +12,7 @@
 #include "rtp/audio_packetizers.h"
 #include "rtp/h264_packetizer.h"
 #include "rtp/media_session.h"
+#include "rtp/video_codes.h"
 #include "core/date_time_helper.h"
 #include "core/log_limit.h"
 
@@ -35,17 +36,6 @@ std::unique_ptr<RTP> makeAudioPacketizer(int32_t codec, uint32_t rate) {
   if (codec == 1) return std::make_unique<G711ARTP>(rate);
   if (codec == 2) return std::make_unique<G711URTP>(rate);
   return std::make_unique<PCM16RTP>(rate);
-}
-
-const char* pictureSizeText(int32_t code) {
-  static const char* const kTexts[] = {"352x288",  "640x360",  "640x480", "720x480",  "720x576",
-                                       "1280x720", "1920x1080", "704x576", "2560x1440"};
-  return code >= 1 && code <= 9 ? kTexts[code - 1] : "(?x?)";
-}
-
-int frameRate(int32_t code) {
-  static const int kRates[] = {10, 15, 20, 25, 30, 2, 5};
-  return code >= 1 && code <= 7 ? kRates[code - 1] : 0;
 }
 
 // Back-off of the "No ... stream!" reports (see kPumpNoDataReportMs).
@@ -103,8 +93,9 @@ RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& lo
     if (videoSubscribers_[c] == nullptr)
       syslog(LOG_ERR, "[E] Couldn't open video!");
     else
-      syslog(LOG_INFO, "[I] RTSP chn[%d] success, pic_size:%s, fps:%d", c + 1, pictureSizeText(video.pictureSizeCode),
-             frameRate(video.frameRateCode));
+      syslog(LOG_INFO, "[I] RTSP chn[%d] success, pic_size:%s, fps:%d", c + 1,
+             pictureSize(static_cast<uint32_t>(video.pictureSizeCode)).text,
+             static_cast<int>(frameRate(static_cast<uint32_t>(video.frameRateCode))));
     audioSubscribers_[c] = AddAudioInSubscriber(name.c_str(), &kSubscribedAudioRate, kMediaBrokerLive);
     if (audioSubscribers_[c] == nullptr) syslog(LOG_ERR, "[E] Couldn't open audio!");
   }
