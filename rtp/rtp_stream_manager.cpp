@@ -12,6 +12,7 @@
 #include "rtp/audio_packetizers.h"
 #include "rtp/h264_packetizer.h"
 #include "rtp/media_session.h"
+#include "rtp/video_codes.h"
 #include "core/date_time_helper.h"
 #include "core/log_limit.h"
 
@@ -35,17 +36,6 @@ std::unique_ptr<RTP> makeAudioPacketizer(int32_t codec, uint32_t rate) {
   if (codec == 1) return std::make_unique<G711ARTP>(rate);
   if (codec == 2) return std::make_unique<G711URTP>(rate);
   return std::make_unique<PCM16RTP>(rate);
-}
-
-const char* pictureSizeText(int32_t code) {
-  static const char* const kTexts[] = {"352x288",  "640x360",  "640x480", "720x480",  "720x576",
-                                       "1280x720", "1920x1080", "704x576", "2560x1440"};
-  return code >= 1 && code <= 9 ? kTexts[code - 1] : "(?x?)";
-}
-
-int frameRate(int32_t code) {
-  static const int kRates[] = {10, 15, 20, 25, 30, 2, 5};
-  return code >= 1 && code <= 7 ? kRates[code - 1] : 0;
 }
 
 // Back-off of the "No ... stream!" reports (see kPumpNoDataReportMs).
@@ -101,8 +91,9 @@ RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& lo
     if (videoSubscribers_[c] == nullptr)
       syslog(LOG_ERR, "[E] Couldn't open video!");
     else
-      syslog(LOG_INFO, "[I] RTSP chn[%d] success, pic_size:%s, fps:%d", c + 1, pictureSizeText(video.pictureSizeCode),
-             frameRate(video.frameRateCode));
+      syslog(LOG_INFO, "[I] RTSP chn[%d] success, pic_size:%s, fps:%d", c + 1,
+             pictureSize(static_cast<uint32_t>(video.pictureSizeCode)).text,
+             static_cast<int>(frameRate(static_cast<uint32_t>(video.frameRateCode))));
     audioSubscribers_[c] = AddAudioInSubscriber(name.c_str(), &kSubscribedAudioRate, kMediaBrokerLive);
     if (audioSubscribers_[c] == nullptr) syslog(LOG_ERR, "[E] Couldn't open audio!");
   }
@@ -179,36 +170,75 @@ void RTPStreamManager::reopenVideoSubscriber(size_t channel, int32_t pictureSize
       AddVideoSubscriber(subscriberName(pictureSizeCode).c_str(), params, kMediaBrokerLive);
 }
 
+// The broker calls and ChannelWatch fields of one kind of stream: the one
+// pump body runs on either.
+template <typename Subscriber>
+struct PumpTraits {
+  int (*hasEvent)(Subscriber*);
+  int (*release)(Subscriber*);
+  int (*resume)(Subscriber*);
+  int (*suspend)(Subscriber*);
+  const char* name;  // of the "No ... stream!" reports
+  uint32_t ChannelWatch::*lastResume;
+  uint32_t ChannelWatch::*lastFrame;
+  uint32_t ChannelWatch::*timeouts;
+  uint32_t ChannelWatch::*timeoutScale;
+};
+
+namespace {
+constexpr PumpTraits<TVideoSubscriber> kVideoPump = {
+    HasVideoEvent, ReleaseVideoEvent, ResumeVideo, SuspendVideo, "video",
+    &ChannelWatch::lastVideoResume, &ChannelWatch::lastVideoFrame, &ChannelWatch::videoTimeouts,
+    &ChannelWatch::videoTimeoutScale};
+constexpr PumpTraits<TAudioInSubscriber> kAudioPump = {
+    HasAudioInEvent, ReleaseAudioInEvent, ResumeAudioIn, SuspendAudioIn, "audio",
+    &ChannelWatch::lastAudioResume, &ChannelWatch::lastAudioFrame, &ChannelWatch::audioTimeouts,
+    &ChannelWatch::audioTimeoutScale};
+}  // namespace
+
 int RTPStreamManager::videoPump(TVideoSubscriber* subscriber, int channel) {
+  return pump(kVideoPump, subscriber, channel);
+}
+
+int RTPStreamManager::audioPump(TAudioInSubscriber* subscriber, int channel) {
+  return pump(kAudioPump, subscriber, channel);
+}
+
+template <typename Subscriber>
+int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* subscriber, int channel) {
   ChannelWatch& watch = watch_[static_cast<size_t>(channel)];
-  ResumeVideo(subscriber);
+  uint32_t& lastResume = watch.*stream.lastResume;
+  uint32_t& lastFrame = watch.*stream.lastFrame;
+  uint32_t& timeouts = watch.*stream.timeouts;
+  uint32_t& timeoutScale = watch.*stream.timeoutScale;
+  stream.resume(subscriber);
   // Silence is counted from the start of the pump, not from the clock's origin.
-  watch.lastVideoResume = watch.lastVideoFrame = DateTimeHelper::GetMiliseconds();
+  lastResume = lastFrame = DateTimeHelper::GetMiliseconds();
   while (pumpsRunning_) {
     // Waits a bounded time inside the broker when nothing is there (also for
     // a null subscriber), so an idle pump sleeps instead of spinning.
-    if (HasVideoEvent(subscriber) != 0) {
-      const uint32_t now = DateTimeHelper::GetMiliseconds();
-      watch.lastVideoResume = now;
-      watch.lastVideoFrame = now;
-      watch.videoTimeouts = 0;
-      watch.videoTimeoutScale = 1;
+    if (stream.hasEvent(subscriber) != 0) {
+      lastResume = lastFrame = DateTimeHelper::GetMiliseconds();
+      timeouts = 0;
+      timeoutScale = 1;
       SharedLoopLock lock(loop_);
-      deliverVideo(subscriber, static_cast<size_t>(channel));
+      deliver(subscriber, static_cast<size_t>(channel));
+      // After every pop attempt, also a failed or an empty one.
+      stream.release(subscriber);
     } else {
-      checkTimeout(watch.lastVideoFrame, watch.videoTimeouts, watch.videoTimeoutScale, "video", channel);
-      if (DateTimeHelper::GetDuration(watch.lastVideoResume) > kPumpResumeAfterMs) {
-        ResumeVideo(subscriber);
-        watch.lastVideoResume = DateTimeHelper::GetMiliseconds();
+      checkTimeout(lastFrame, timeouts, timeoutScale, stream.name, channel);
+      if (DateTimeHelper::GetDuration(lastResume) > kPumpResumeAfterMs) {
+        stream.resume(subscriber);
+        lastResume = DateTimeHelper::GetMiliseconds();
       }
     }
     sched_yield();
   }
-  SuspendVideo(subscriber);
+  stream.suspend(subscriber);
   return 0;
 }
 
-void RTPStreamManager::deliverVideo(TVideoSubscriber* subscriber, size_t channel) {
+void RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
   const TVideoFrameBatch* batch = nullptr;
   const TVideoFrameUnit* units = nullptr;
   uint8_t* data = nullptr;
@@ -225,36 +255,9 @@ void RTPStreamManager::deliverVideo(TVideoSubscriber* subscriber, size_t channel
       unit += size;
     }
   }
-  ReleaseVideoEvent(subscriber);
 }
 
-int RTPStreamManager::audioPump(TAudioInSubscriber* subscriber, int channel) {
-  ChannelWatch& watch = watch_[static_cast<size_t>(channel)];
-  ResumeAudioIn(subscriber);
-  watch.lastAudioResume = watch.lastAudioFrame = DateTimeHelper::GetMiliseconds();
-  while (pumpsRunning_) {
-    if (HasAudioInEvent(subscriber) != 0) {
-      const uint32_t now = DateTimeHelper::GetMiliseconds();
-      watch.lastAudioResume = now;
-      watch.lastAudioFrame = now;
-      watch.audioTimeouts = 0;
-      watch.audioTimeoutScale = 1;
-      SharedLoopLock lock(loop_);
-      deliverAudio(subscriber, static_cast<size_t>(channel));
-    } else {
-      checkTimeout(watch.lastAudioFrame, watch.audioTimeouts, watch.audioTimeoutScale, "audio", channel);
-      if (DateTimeHelper::GetDuration(watch.lastAudioResume) > kPumpResumeAfterMs) {
-        ResumeAudioIn(subscriber);
-        watch.lastAudioResume = DateTimeHelper::GetMiliseconds();
-      }
-    }
-    sched_yield();
-  }
-  SuspendAudioIn(subscriber);
-  return 0;
-}
-
-void RTPStreamManager::deliverAudio(TAudioInSubscriber* subscriber, size_t channel) {
+void RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel) {
   const TAudioInFrame* frame = nullptr;
   uint8_t* samples = nullptr;
   if (PopAudioInFrame(subscriber->handle, &frame, &samples) != 0 && converters_[channel] != nullptr) {
@@ -262,7 +265,6 @@ void RTPStreamManager::deliverAudio(TAudioInSubscriber* subscriber, size_t chann
     const unsigned int size = converters_[channel]->convert(samples, kAudioInFrameBytes, &converted);
     pushAudio(channel, converted, size, frame->timestampUs);
   }
-  ReleaseAudioInEvent(subscriber);
 }
 
 void RTPStreamManager::pushAudio(size_t channel, const uint8_t* samples, unsigned int size,

@@ -29,6 +29,8 @@ class MediaSession;
 class RTSPSession;
 struct TVideoSubscriber;
 struct TAudioInSubscriber;
+template <typename Subscriber>
+struct PumpTraits;
 
 // Liveness of one channel's two streams; times are DateTimeHelper milliseconds.
 // The video pump writes only the video fields, the audio pump only the audio ones.
@@ -87,8 +89,13 @@ class RTPStreamManager {
   MediaSession* addSession(RTSPSession* session, bool interleaved);
   void start();
   void reopenVideoSubscriber(size_t channel, int32_t pictureSizeCode);
-  void deliverVideo(TVideoSubscriber* subscriber, size_t channel);
-  void deliverAudio(TAudioInSubscriber* subscriber, size_t channel);
+  // The one body of videoPump and audioPump.
+  template <typename Subscriber>
+  int pump(const PumpTraits<Subscriber>& stream, Subscriber* subscriber, int channel);
+  // Pops the waiting event and pushes what it holds into the channel's sink;
+  // the pump releases the event afterwards.
+  void deliver(TVideoSubscriber* subscriber, size_t channel);
+  void deliver(TAudioInSubscriber* subscriber, size_t channel);
   // Pushes converted audio in packets that fit the audio scratch buffer.
   void pushAudio(size_t channel, const uint8_t* samples, unsigned int size, unsigned long long timestampUs);
 

@@ -3,16 +3,9 @@
 #include <cstdio>
 
 #include "common/base64.h"
+#include "rtp/video_codes.h"
 
 namespace {
-struct Size {
-  uint32_t width;
-  uint32_t height;
-};
-constexpr Size kSizes[] = {{0, 0},     {352, 288},  {640, 360},   {640, 480},  {720, 480},
-                           {720, 576}, {1280, 720}, {1920, 1080}, {704, 576}, {2560, 1440}};
-// Frame-rate codes 1..7; anything else announces 0.
-constexpr uint32_t kFrameRates[] = {0, 10, 15, 20, 25, 30, 2, 5};
 // profile_idc, constraint flags, level_idc (4.1) per profile code.
 constexpr const char* kProfileLevelIds[] = {"420029", "4D0029", "F40029"};
 constexpr const char* kEncodingNames[] = {"L16", "PCMA", "PCMU"};
@@ -28,11 +21,11 @@ const char* codeText(const char* const (&table)[N], uint32_t code) {
 }
 
 void applyVideo(ChannelSdpInfo& info, uint32_t sizeCode, uint32_t frameRateCode, uint32_t profileCode) {
-  // Sizes past the table do not reach here (the settings turn them into 0).
-  const Size size = sizeCode < sizeof kSizes / sizeof kSizes[0] ? kSizes[sizeCode] : kSizes[0];
+  // Unknown codes announce 0 (the settings turn sizes past the table into 0).
+  const PictureSize& size = pictureSize(sizeCode);
   info.width = size.width;
   info.height = size.height;
-  info.framerate = frameRateCode < sizeof kFrameRates / sizeof kFrameRates[0] ? kFrameRates[frameRateCode] : 0;
+  info.framerate = frameRate(frameRateCode);
   info.profileLevelId = codeText(kProfileLevelIds, profileCode);
 }
 }  // namespace
