@@ -5,6 +5,7 @@
 #include "common/byte_order.h"
 #include "rtp/g711.h"
 #include "rtp/rtp_constants.h"
+#include "rtp/rtp_header.h"
 
 namespace {
 constexpr unsigned kBytesPerSample = 2;

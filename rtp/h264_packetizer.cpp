@@ -5,19 +5,16 @@
 #include <cstring>
 
 #include "rtp/rtp_constants.h"
+#include "rtp/rtp_header.h"
 
 namespace {
-constexpr unsigned kStartCodeSize = 4;
 // Offsets behind the RTP header: NAL header (single packet) or FU indicator,
 // then FU header, then the fragment.
 constexpr unsigned kNalHeaderOffset = kRtpHeaderSize;
 constexpr unsigned kFuHeaderOffset = kNalHeaderOffset + 1;
 constexpr unsigned kFuPayloadOffset = kFuHeaderOffset + 1;
 
-constexpr uint8_t kForbiddenBit = 0x80;
-constexpr uint8_t kNriMask = 0x60;
-constexpr uint8_t kNalTypeMask = 0x1F;
-constexpr uint8_t kFuAType = 28;
+// FU header: S, E, R, then the type of the fragmented unit.
 constexpr uint8_t kFuStart = 0x80;
 constexpr uint8_t kFuEnd = 0x40;
 }  // namespace
@@ -27,10 +24,10 @@ H264RTP::H264RTP(YieldFunction yield) : RTP(kClockRate), yield_(yield) {}
 int H264RTP::defaultYield() { return sched_yield(); }
 
 int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
-  if (size <= kStartCodeSize) return MEDIA_EMPTY_UNIT;
-  const uint8_t nalHeader = data[kStartCodeSize];
-  const unsigned char* payload = data + kStartCodeSize + 1;
-  const unsigned payloadSize = size - kStartCodeSize - 1;
+  if (size <= kNalStartCodeSize) return MEDIA_EMPTY_UNIT;
+  const uint8_t nalHeader = data[kNalStartCodeSize];
+  const unsigned char* payload = data + kNalStartCodeSize + 1;
+  const unsigned payloadSize = size - kNalStartCodeSize - 1;
 
   // One buffer for the whole unit, shared by every client of the channel: the
   // sessions stamp their SSRC and interleaved header in place, one after another.
@@ -42,7 +39,7 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
     setSequence(packet, ++sequence_);
     // SPS and PPS carry the marker too; receivers treat each as complete.
     setMarker(packet, true);
-    packet[kNalHeaderOffset] = nalHeader & static_cast<uint8_t>(~kForbiddenBit);
+    packet[kNalHeaderOffset] = nalHeader & static_cast<uint8_t>(~kNalForbiddenBit);
     memcpy(packet + kNalHeaderOffset + 1, payload, payloadSize);
     return sendPacket(packet, kNalHeaderOffset + 1 + payloadSize, timestampUs) != 0 ? 1 : 0;
   }
@@ -53,7 +50,7 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
   const unsigned tail = payloadSize % kFuFragmentPayload;
   const unsigned count = tail > kFuMaxMergedTail ? fullFragments + 1 : fullFragments;
 
-  packet[kNalHeaderOffset] = static_cast<uint8_t>((nalHeader & kNriMask) | kFuAType);
+  packet[kNalHeaderOffset] = static_cast<uint8_t>((nalHeader & kNalNriMask) | kNalTypeFuA);
   const uint8_t nalType = nalHeader & kNalTypeMask;
   int failed = 0;
   for (unsigned k = 0; k < count; ++k) {

@@ -7,12 +7,10 @@
 
 #include "common/byte_order.h"
 #include "rtp/rtp_constants.h"
+#include "rtp/rtp_header.h"
 #include "core/log_limit.h"
 
 namespace {
-constexpr unsigned kRtpTimestampOffset = 4;
-constexpr unsigned kRtpSsrcOffset = 8;
-
 // Every client of every track shares these: a client that sends garbage or
 // floods feedback fills no more of the log than one that sends it once.
 LogSite gInvalidFirstSite;

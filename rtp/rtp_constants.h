@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// Fixed RTP header: V/P/X/CC, M/PT, sequence, timestamp, SSRC; no CSRC, no extension.
-constexpr unsigned kRtpHeaderSize = 12;
+#include "rtp/rtp_header.h"
+
 // Bytes in front of every packet that a transport may overwrite (the interleaved "$" header).
 constexpr unsigned kRtpHeadroom = 4;
 // SSRC written by the packetizers; each session stamps its own over it.

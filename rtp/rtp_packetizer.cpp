@@ -2,18 +2,9 @@
 
 #include "common/byte_order.h"
 #include "rtp/rtp_constants.h"
+#include "rtp/rtp_header.h"
 
 namespace {
-// Field offsets of the fixed header, each following the previous one.
-constexpr unsigned kVersionOffset = 0;
-constexpr unsigned kMarkerTypeOffset = kVersionOffset + 1;
-constexpr unsigned kSequenceOffset = kMarkerTypeOffset + 1;
-constexpr unsigned kTimestampOffset = kSequenceOffset + 2;
-constexpr unsigned kSsrcOffset = kTimestampOffset + 4;
-
-constexpr uint8_t kVersion2 = 0x80;
-constexpr uint8_t kMarkerBit = 0x80;
-constexpr uint8_t kPayloadTypeMask = 0x7F;
 constexpr uint64_t kMicrosPerSecond = 1000000;
 }  // namespace
 
@@ -34,15 +25,15 @@ uint32_t RTP::toRtpTimestamp(unsigned long long timestampUs) {
 }
 
 void RTP::writeHeader(unsigned char* packet, uint8_t payloadType, uint32_t rtpTimestamp) {
-  packet[kVersionOffset] = kVersion2;
-  packet[kMarkerTypeOffset] = payloadType & kPayloadTypeMask;
-  writeBe32(packet + kTimestampOffset, rtpTimestamp);
-  writeBe32(packet + kSsrcOffset, kSsrcPlaceholder);
+  packet[kRtpVersionOffset] = kRtpVersion2;
+  packet[kRtpMarkerTypeOffset] = payloadType & kRtpPayloadTypeMask;
+  writeBe32(packet + kRtpTimestampOffset, rtpTimestamp);
+  writeBe32(packet + kRtpSsrcOffset, kSsrcPlaceholder);
 }
 
-void RTP::setSequence(unsigned char* packet, uint16_t sequence) { writeBe16(packet + kSequenceOffset, sequence); }
+void RTP::setSequence(unsigned char* packet, uint16_t sequence) { writeBe16(packet + kRtpSequenceOffset, sequence); }
 
 void RTP::setMarker(unsigned char* packet, bool marker) {
-  packet[kMarkerTypeOffset] =
-      static_cast<uint8_t>((packet[kMarkerTypeOffset] & kPayloadTypeMask) | (marker ? kMarkerBit : 0));
+  packet[kRtpMarkerTypeOffset] =
+      static_cast<uint8_t>((packet[kRtpMarkerTypeOffset] & kRtpPayloadTypeMask) | (marker ? kRtpMarkerBit : 0));
 }

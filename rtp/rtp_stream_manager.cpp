@@ -12,14 +12,13 @@
 #include "rtp/audio_packetizers.h"
 #include "rtp/h264_packetizer.h"
 #include "rtp/media_session.h"
+#include "rtp/rtp_header.h"
 #include "rtp/video_codes.h"
 #include "core/date_time_helper.h"
 #include "core/log_limit.h"
 
 namespace {
 constexpr int32_t kSubscribedAudioRate = 16000;
-constexpr uint32_t kNalSps = 7;
-constexpr uint32_t kNalPps = 8;
 constexpr unsigned kBytesPerSample = 2;
 constexpr unsigned long long kMicrosPerSecond = 1000000;
 
@@ -248,8 +247,10 @@ void RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
     for (uint32_t i = 0; i < batch->count; ++i) {
       const uint32_t size = units[i].size;
       if (descriptions_ != nullptr) {
-        if (units[i].type == kNalSps && !descriptions_->hasSps(channel)) descriptions_->storeSps(channel, unit, size);
-        if (units[i].type == kNalPps && !descriptions_->hasPps(channel)) descriptions_->storePps(channel, unit, size);
+        if (units[i].type == kNalTypeSps && !descriptions_->hasSps(channel))
+          descriptions_->storeSps(channel, unit, size);
+        if (units[i].type == kNalTypePps && !descriptions_->hasPps(channel))
+          descriptions_->storePps(channel, unit, size);
       }
       sink.pushVideo(unit, size, units[i].timestampUs);
       unit += size;

@@ -1,15 +1,9 @@
 #include "rtp/track_state.h"
 
 #include "common/byte_order.h"
-#include "rtp/rtp_constants.h"
+#include "rtp/rtp_header.h"
 
-namespace {
-constexpr unsigned kSsrcOffset = 8;
-constexpr uint8_t kNalTypeMask = 0x1F;
-constexpr uint8_t kNalTypeSps = 7;
-}  // namespace
-
-void TrackState::stampSsrc(unsigned char* packet) const { writeBe32(packet + kSsrcOffset, ssrc_); }
+void TrackState::stampSsrc(unsigned char* packet) const { writeBe32(packet + kRtpSsrcOffset, ssrc_); }
 
 void TrackState::prepareVideo(unsigned char* packet) {
   stampSsrc(packet);

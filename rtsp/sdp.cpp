@@ -3,17 +3,13 @@
 #include <cstdio>
 
 #include "common/base64.h"
+#include "rtp/rtp_header.h"
 #include "rtp/video_codes.h"
 
 namespace {
 // profile_idc, constraint flags, level_idc (4.1) per profile code.
 constexpr const char* kProfileLevelIds[] = {"420029", "4D0029", "F40029"};
 constexpr const char* kEncodingNames[] = {"L16", "PCMA", "PCMU"};
-
-constexpr size_t kStartCodeLength = 4;
-constexpr uint8_t kNalTypeMask = 0x1F;
-constexpr uint8_t kNalSps = 7;
-constexpr uint8_t kNalPps = 8;
 
 template <size_t N>
 const char* codeText(const char* const (&table)[N], uint32_t code) {
@@ -64,18 +60,18 @@ bool ChannelSdpTable::hasPps(size_t channel) const {
 void ChannelSdpTable::storeParameterSet(size_t channel, const uint8_t* unit, size_t length, uint8_t type,
                                         std::string ChannelSdpInfo::*field) {
   // Units come with a 4-byte start code; byte 4 is the NAL header.
-  if (length < kStartCodeLength + 1 || (unit[kStartCodeLength] & kNalTypeMask) != type) return;
-  std::string text = b64encode(unit + kStartCodeLength, length - kStartCodeLength);
+  if (length < kNalStartCodeSize + 1 || (unit[kNalStartCodeSize] & kNalTypeMask) != type) return;
+  std::string text = b64encode(unit + kNalStartCodeSize, length - kNalStartCodeSize);
   std::lock_guard<std::mutex> guard(mutex_);
   if (channel < channels_.size()) channels_[channel].*field = std::move(text);
 }
 
 void ChannelSdpTable::storeSps(size_t channel, const uint8_t* unit, size_t length) {
-  storeParameterSet(channel, unit, length, kNalSps, &ChannelSdpInfo::sps);
+  storeParameterSet(channel, unit, length, kNalTypeSps, &ChannelSdpInfo::sps);
 }
 
 void ChannelSdpTable::storePps(size_t channel, const uint8_t* unit, size_t length) {
-  storeParameterSet(channel, unit, length, kNalPps, &ChannelSdpInfo::pps);
+  storeParameterSet(channel, unit, length, kNalTypePps, &ChannelSdpInfo::pps);
 }
 
 void ChannelSdpTable::clearChannelSdpInfo() {
