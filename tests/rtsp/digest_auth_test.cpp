@@ -29,18 +29,6 @@ TEST(Md5Hex, Rfc1321TestSuite) {
   for (const auto& row : rows) EXPECT_EQ(md5Hex(row.first), row.second) << row.first.size();
 }
 
-TEST(Md5, UpdateInPiecesEqualsWhole) {
-  const std::string text = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
-  Md5 md5;
-  md5.update(text.data(), 3);
-  md5.update(text.data() + 3, 61);
-  md5.update(text.data() + 64, text.size() - 64);
-  uint8_t digest[16];
-  md5.finalize(digest);
-  EXPECT_EQ(digest[0], 0x57);
-  EXPECT_EQ(digest[15], 0x7a);
-}
-
 // Digest vectors worked out with an independent MD5 tool:
 // HA1 = md5("alice:Orvanta IP camera device:s3cret") = 8af13e60d19f75dcf7200be4b213bd93
 // HA2 = md5("DESCRIBE:rtsp://127.0.0.1:554/channel1") = 518c076dca11a04223cb002a290ee555

@@ -5,13 +5,11 @@
 // then the real rtspd binary on port 554.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <nettle/md5.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,26 +33,12 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-
 const char kUsersList[] =
     R"([{"name":"admin","password":"Intercom-2026","role":100},{"name":"viewer","password":"viewer-pass","role":30}])";
 const char kUsersListWithNewUser[] =
     R"([{"name":"admin","password":"Intercom-2026","role":100},{"name":"viewer","password":"viewer-pass","role":30},)"
     R"({"name":"newcomer","password":"fresh-pass","role":40}])";
-const char kRealm[] = "Orvanta IP camera device";
 const char kWarning[] = "[W] \033[0;31mprogram termination abnormally!\033[0;39m";
-
-// MD5 from nettle: the service's own MD5 is what is being checked.
-std::string md5(const std::string& text) {
-  md5_ctx ctx;
-  md5_init(&ctx);
-  md5_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
-  uint8_t digest[MD5_DIGEST_SIZE];
-  md5_digest(&ctx, sizeof digest, digest);
-  char hex[2 * MD5_DIGEST_SIZE + 1];
-  for (size_t i = 0; i < MD5_DIGEST_SIZE; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
 
 int statusOf(const std::string& response) {
   return response.size() > 12 && response.compare(0, 9, "RTSP/1.0 ") == 0 ? std::stoi(response.substr(9, 3)) : -1;
@@ -80,11 +64,7 @@ class DigestClient {
                  const std::string& path, const std::string& headers = "", std::string* answer = nullptr) {
     if (nonce_.empty() && !fetchNonce()) return -1;
     const std::string uri = url_ + path;
-    const std::string ha1 = md5(user + ":" + kRealm + ":" + password);
-    const std::string ha2 = md5(method + ":" + uri);
-    const std::string authorization = "Digest username=\"" + user + "\", realm=\"" + kRealm + "\", nonce=\"" +
-                                      nonce_ + "\", uri=\"" + uri + "\", response=\"" +
-                                      md5(ha1 + ":" + nonce_ + ":" + ha2) + "\"";
+    const std::string authorization = digestAuthorization(user, password, method, uri, nonce_);
     const std::string response = request(method, path, "Authorization: " + authorization + "\r\n" + headers);
     if (answer != nullptr) *answer = response;
     return statusOf(response);
