@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/device_constants.h"
+
 // Camera feed.
-// Largest NAL unit accepted from the input: an access unit of the broker holds 1 MiB.
-constexpr size_t kMaxNalBytes = 1024 * 1024;
-// Access-unit caps: what one broker batch holds (units, and bytes with 4-byte start codes).
-constexpr size_t kMaxAccessUnitNals = 128;
-constexpr size_t kMaxAccessUnitBytes = 1024 * 1024;
+// Access-unit caps: what one broker batch holds (units, and bytes with 4-byte
+// start codes); the broker's slot sizes decide them.
+constexpr size_t kMaxAccessUnitNals = kVideoSlotUnits;
+constexpr size_t kMaxAccessUnitBytes = kVideoSlotBytes;
+// Largest NAL unit accepted from the input: no larger than a whole access unit.
+constexpr size_t kMaxNalBytes = kMaxAccessUnitBytes;
 // Input is read in chunks of this size (a few frames of a modest stream).
 constexpr size_t kReadChunkBytes = 64 * 1024;
 // Frame rates the feed paces at.

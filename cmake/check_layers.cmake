@@ -1,0 +1,33 @@
+# Fails when a folder includes a header of a folder above it. The layers, from
+# the bottom: common; platform (the device's library declarations); core (event
+# loop, timers, clock); device, config, rtp; rtsp; tools; service (the process
+# entry). Run with -DSOURCE_DIR=<project root>.
+cmake_minimum_required(VERSION 3.22)
+set(allowed_common "")
+set(allowed_platform "common")
+set(allowed_core "common")
+set(allowed_device "common;platform;core")
+set(allowed_config "common;platform;core")
+set(allowed_rtp "common;platform;core")
+set(allowed_rtsp "common;platform;core;rtp")
+set(allowed_tools "common;platform;core;device;config")
+set(allowed_service "common;platform;core;device;config;rtp;rtsp")
+
+set(layers common platform core device config rtp rtsp tools service)
+set(violations "")
+foreach(folder IN LISTS layers)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([a-z_]+)/.*$" "\\1" target "${line}")
+      if(NOT target STREQUAL folder AND NOT target IN_LIST allowed_${folder})
+        file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+        string(APPEND violations "\n  ${name}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(violations)
+  message(FATAL_ERROR "headers included from a folder above (see cmake/check_layers.cmake):${violations}")
+endif()
