@@ -26,8 +26,6 @@ Account::Account(MqttConnection& connection, EventLoop& loop) : connection_(conn
   connection_.Register(this);
 }
 
-Account::Account(MqttConnection& connection) : Account(connection, EventLoop::instance()) {}
-
 Account::~Account() {
   connection_.Unregister(this);
   list_.reset();

@@ -27,7 +27,6 @@ class Account : public TargetedNotification, public UserPasswordSource {
   // the event loop whose dispatch runs GetPassword. No list is held and none
   // is requested until the connection is up.
   Account(MqttConnection& connection, EventLoop& loop);
-  explicit Account(MqttConnection& connection);
   ~Account() override;  // unregisters, then deletes the list
 
   // A users list replaces the held one whole, under the loop's shared lock;

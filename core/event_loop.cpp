@@ -22,19 +22,10 @@ uint64_t dueLimit(uint64_t nowUs) { return (nowUs << 16) | kLowBits; }
 
 EventLoop::EventLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-EventLoop::~EventLoop() {
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
-
 void EventLoop::wake() {
   const uint64_t one = 1;
-  const ssize_t ignored = write(wakeFd_, &one, sizeof one);
+  const ssize_t ignored = write(wakeFd_.get(), &one, sizeof one);
   (void)ignored;  // a full counter already wakes the wait
-}
-
-EventLoop& EventLoop::instance() {
-  static EventLoop loop;
-  return loop;
 }
 
 uint64_t EventLoop::nowUs() { return monotonicUs(); }
@@ -128,7 +119,7 @@ void EventLoop::runOnce(uint32_t limitUs) {
     pollSet_.push_back(pollfd{entry.first, POLLIN | POLLPRI, 0});
     polled_.push_back(entry.second);
   }
-  pollSet_.push_back(pollfd{wakeFd_, POLLIN, 0});
+  pollSet_.push_back(pollfd{wakeFd_.get(), POLLIN, 0});
 
   uint64_t wait = 0xFFFFFFFFu;
   {
@@ -159,7 +150,7 @@ void EventLoop::runOnce(uint32_t limitUs) {
 
   if ((pollSet_.back().revents & POLLIN) != 0) {
     uint64_t count = 0;
-    const ssize_t ignored = read(wakeFd_, &count, sizeof count);
+    const ssize_t ignored = read(wakeFd_.get(), &count, sizeof count);
     (void)ignored;
   }
   pollSet_.pop_back();  // dispatch sees the registered descriptors only

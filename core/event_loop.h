@@ -27,19 +27,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "core/rw_lock.h"
 
 class EventLoop {
  public:
   using Handler = std::function<void()>;
 
+  // The service entry owns the one loop of the process and hands it to
+  // everything that registers sockets or timers.
   EventLoop();
-  ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
-
-  // The one instance the service uses.
-  static EventLoop& instance();
 
   // Inserts fd, or replaces both handlers when fd is already registered.
   // False (nothing registered) for a negative descriptor.
@@ -90,7 +89,7 @@ class EventLoop {
   // Pumps take it shared around every batch; with readers preferred, six
   // overlapping pumps could keep the loop from ever dispatching.
   RwLock lock_{RwLock::Preference::kWriters};
-  int wakeFd_;  // eventfd, always watched, never in sockets_
+  UniqueFd wakeFd_;  // eventfd, always watched, never in sockets_
   // Sockets change only on the loop thread (see above): no guard of their own.
   std::map<int, RegistrationPtr> sockets_;
   // The current wait: descriptors and the registrations they were polled for

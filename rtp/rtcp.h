@@ -24,7 +24,8 @@
 
 class RTCP : public RTP {
  public:
-  explicit RTCP(EventLoop& loop = EventLoop::instance());
+  // Arms its report timers in `loop` (not owned), which must outlive it.
+  explicit RTCP(EventLoop& loop);
   ~RTCP() override;
 
   // The RTP slots: a "frame" of an RTCP handler is an RTP packet just sent.

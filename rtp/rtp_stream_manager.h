@@ -50,8 +50,7 @@ class RTPStreamManager {
   // Brings up the channels from `settings`, subscribes them at the broker and
   // starts the pumps. `loop` is the loop whose lock the pumps take shared;
   // `descriptions` receives each channel's SDP values (not owned; may be null).
-  explicit RTPStreamManager(const StreamSettings& settings, EventLoop& loop = EventLoop::instance(),
-                            ChannelDescriptions* descriptions = nullptr);
+  RTPStreamManager(const StreamSettings& settings, EventLoop& loop, ChannelDescriptions* descriptions = nullptr);
   virtual ~RTPStreamManager();
   RTPStreamManager(const RTPStreamManager&) = delete;
   RTPStreamManager& operator=(const RTPStreamManager&) = delete;

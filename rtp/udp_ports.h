@@ -6,16 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
-// A bound UDP socket; closed by whoever drops the last reference.
-struct bindedSocket {
-  bindedSocket(int socketFd, uint16_t localPort) : fd(socketFd), port(localPort) {}
-  ~bindedSocket();
-  bindedSocket(const bindedSocket&) = delete;
-  bindedSocket& operator=(const bindedSocket&) = delete;
+#include "common/unique_fd.h"
 
-  int fd;
+// A bound UDP socket; closed by whoever drops the last reference. A running
+// transport holds a reference of its own, so a later SETUP that replaces the
+// session's sockets never closes one that is still sent from.
+struct bindedSocket {
+  bindedSocket(UniqueFd socket, uint16_t localPort) : fd(std::move(socket)), port(localPort) {}
+  // Takes ownership of `socketFd` (-1: none).
+  bindedSocket(int socketFd, uint16_t localPort) : bindedSocket(UniqueFd(socketFd), localPort) {}
+
+  UniqueFd fd;
   uint16_t port;  // host byte order
 };
 

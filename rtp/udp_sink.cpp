@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,18 +21,15 @@ UDPSink::UDPSink(EventLoop& loop, const std::string& clientAddress, uint16_t cli
 }
 
 UDPSink::~UDPSink() {
-  // Unregistered before it is closed: the loop must never watch a closed descriptor.
-  loop_.removeSocket(fd_);
-  if (ownsSocket_ && fd_ >= 1) close(fd_);
+  // Unregistered before owned_ closes it: the loop must never watch a closed descriptor.
+  if (fd_ >= 0) loop_.removeSocket(fd_);
 }
 
 void UDPSink::setSocket(int fd) {
-  if (fd_ != 0) {
-    loop_.removeSocket(fd_);
-    if (ownsSocket_) close(fd_);
-  }
-  fd_ = fd;
-  loop_.addSocket(fd, [this, fd] { onReadable(fd); }, [this, fd] { onException(fd); });
+  if (fd_ >= 0) loop_.removeSocket(fd_);
+  owned_.reset(ownsSocket_ ? fd : -1);
+  fd_ = fd < 0 ? -1 : fd;
+  if (fd_ >= 0) loop_.addSocket(fd_, [this, fd] { onReadable(fd); }, [this, fd] { onException(fd); });
 }
 
 int UDPSink::send(const unsigned char* data, unsigned int length) {

@@ -12,21 +12,24 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "rtp/media_status.h"
 
 class EventLoop;
 
 class UDPSink {
  public:
-  // Registers `fd` with `loop` at once. When `ownsSocket` is false the
-  // descriptor belongs to a bindedSocket and is left open on destruction.
+  // Registers `fd` with `loop` at once (-1: no socket yet). When `ownsSocket`
+  // is set the sink owns every descriptor it is given and closes it when it
+  // is replaced or the sink goes; otherwise the descriptor belongs to someone
+  // else (a bindedSocket) and is never closed here.
   UDPSink(EventLoop& loop, const std::string& clientAddress, uint16_t clientPort, int fd, bool ownsSocket);
   ~UDPSink();
   UDPSink(const UDPSink&) = delete;
   UDPSink& operator=(const UDPSink&) = delete;
 
-  // Replaces the descriptor: the previous one (if any) is closed and
-  // unregistered, the new one registered.
+  // Replaces the descriptor: the previous one (if any) is unregistered, then
+  // closed if the sink owns it; the new one (unless -1) is registered.
   void setSocket(int fd);
   // Called with (datagram, length, 0) for every datagram from the client.
   void setReceiveCallback(SendCallback callback) { receiveCallback_ = std::move(callback); }
@@ -43,7 +46,8 @@ class UDPSink {
 
  private:
   EventLoop& loop_;
-  int fd_ = 0;
+  int fd_ = -1;  // sent from and registered; -1 when none
+  UniqueFd owned_;  // fd_ when the sink owns it, else none
   sockaddr_in destination_{};
   bool ownsSocket_;
   SendCallback receiveCallback_;  // event-loop thread only

@@ -37,54 +37,47 @@ bool setNonBlocking(int fd) {
 }
 }  // namespace
 
-DIZOZezova::DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port,
+DIZOZezova::DIZOZezova(EventLoop& loop, ChannelSdpTable& sdp, UserPasswordSource* users, uint16_t port,
                        const StreamSettings& settings)
-    : RTPStreamManager(settings, loop, &ChannelSdpTable::instance()), loop_(loop), port_(port), users_(users) {}
+    : RTPStreamManager(settings, loop, &sdp), loop_(loop), sdp_(sdp), port_(port), users_(users) {}
 
 DIZOZezova::~DIZOZezova() {
   // No pump may deliver to a session while the table below is torn down.
   stopPumps();
   loop_.cancelTimer(sweepTimer_);
   loop_.cancelTimer(resumeTimer_);
-  for (const auto& entry : sessions_) {
-    if (entry.first == listenSocket_) continue;
-    loop_.removeSocket(entry.first);
-    close(entry.first);
-  }
-  if (listenSocket_ >= 0) {
-    loop_.removeSocket(listenSocket_);
-    close(listenSocket_);
-  }
+  for (const auto& entry : sessions_) loop_.removeSocket(entry.first);
+  if (listenSocket_.valid()) loop_.removeSocket(listenSocket_.get());
   sessions_.clear();
+  listenSocket_.reset();
 }
 
 void DIZOZezova::openListener() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd == -1) throw sysError("socket()");
-  try {
-    const int one = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) throw sysError("setsockopt()");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = inet_addr("0.0.0.0");
-    if (addr.sin_addr.s_addr == INADDR_NONE) throw std::runtime_error("Incorrect IP address!");
-    addr.sin_port = htons(port_);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw sysError("bind()");
-    if (!setNonBlocking(fd)) throw sysError("setnonblocking() fcntl()");
-    if (listen(fd, kListenBacklog) != 0) throw sysError("listen()");
-    if (!loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); }))
-      throw std::runtime_error("addSocket(): descriptor out of range");
-  } catch (...) {
-    close(fd);  // a failed attempt must not leak the descriptor: the entry retries
-    throw;
-  }
-  listenSocket_ = fd;
+  // A failed attempt closes the descriptor with `listener`: the entry retries.
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) throw sysError("socket()");
+  const int fd = listener.get();
+  const int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) throw sysError("setsockopt()");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = inet_addr("0.0.0.0");
+  if (addr.sin_addr.s_addr == INADDR_NONE) throw std::runtime_error("Incorrect IP address!");
+  addr.sin_port = htons(port_);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw sysError("bind()");
+  if (!setNonBlocking(fd)) throw sysError("setnonblocking() fcntl()");
+  if (listen(fd, kListenBacklog) != 0) throw sysError("listen()");
+  if (!loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); }))
+    throw std::runtime_error("addSocket(): descriptor out of range");
+  // A listener opened before is unregistered before the assignment closes it.
+  if (listenSocket_.valid()) loop_.removeSocket(listenSocket_.get());
+  listenSocket_ = std::move(listener);
 }
 
 uint16_t DIZOZezova::listeningPort() const {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (listenSocket_ < 0 || getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+  if (!listenSocket_.valid() || getsockname(listenSocket_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return 0;
   return ntohs(addr.sin_port);
 }
@@ -116,7 +109,7 @@ void DIZOZezova::run() {
 }
 
 void DIZOZezova::handleEvent(int fd) {
-  if (fd == listenSocket_) {
+  if (fd == listenSocket_.get()) {
     // A few per event: a burst of connections must not wait in the kernel's
     // short queue, where a real client's would be dropped.
     for (int i = 0; i < kAcceptBatch && acceptClient(); ++i) {
@@ -126,7 +119,7 @@ void DIZOZezova::handleEvent(int fd) {
   auto it = sessions_.find(fd);
   if (it == sessions_.end()) return;
   try {
-    it->second.onReadable();
+    it->second.session.onReadable();
   } catch (const std::runtime_error& e) {
     const std::string text = escapeForLog(e.what());
     closeSession(fd);
@@ -140,8 +133,8 @@ void DIZOZezova::handleEvent(int fd) {
 bool DIZOZezova::acceptClient() {
   sockaddr_in client{};
   socklen_t len = sizeof client;
-  const int fd = accept4(listenSocket_, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd accepted(accept4(listenSocket_.get(), reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!accepted.valid()) {
     const int error = errno;
     switch (error) {
       case EAGAIN:
@@ -166,26 +159,25 @@ bool DIZOZezova::acceptClient() {
       }
     }
   }
+  const int fd = accepted.get();
   try {
-    admitClient(fd, client);
+    admitClient(std::move(accepted), client);
   } catch (const std::exception& e) {  // no memory, or no random bytes for the session id
+    // Unregistered before the entry, which owns the socket once it exists, goes.
     loop_.removeSocket(fd);
     sessions_.erase(fd);
-    close(fd);
     static LogSite admitErrors;
     logRemote(admitErrors, LOG_ERR, "[E] Exception in a client session: %s", escapeForLog(e.what()).c_str());
   }
   return true;
 }
 
-void DIZOZezova::admitClient(int fd, const sockaddr_in& client) {
+void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client) {
+  const int fd = accepted.get();
   char clientText[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &client.sin_addr, clientText, sizeof clientText);
   const int clientPort = ntohs(client.sin_port);
-  if (!makeRoomFor(clientText)) {
-    close(fd);
-    return;
-  }
+  if (!makeRoomFor(clientText)) return;
   static LogSite connected(kConnectLinesPerSecond);
   logRemote(connected, LOG_INFO, "[I] [+] connected with %s:%d", clientText, clientPort);
 
@@ -198,7 +190,7 @@ void DIZOZezova::admitClient(int fd, const sockaddr_in& client) {
   const int userTimeout = kTcpUserTimeoutMs;
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 
-  sessions_.try_emplace(fd, fd, clientText, localText, port_, this);
+  sessions_.try_emplace(fd, std::move(accepted), clientText, localText, port_, this);
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
   if (sweepTimer_ == 0) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
 }
@@ -209,7 +201,7 @@ bool DIZOZezova::makeRoomFor(const std::string& address) {
   // when the table is full. Authenticated ones are bounded by the total only.
   size_t waitingHere = 0;
   for (const auto& entry : sessions_)
-    if (!entry.second.authenticated() && entry.second.clientAddress() == address) ++waitingHere;
+    if (!entry.second.session.authenticated() && entry.second.session.clientAddress() == address) ++waitingHere;
   if (waitingHere >= limits_.maxUnauthenticatedPerAddress) {
     static LogSite perAddress;
     logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, refusing", address.c_str());
@@ -227,7 +219,7 @@ bool DIZOZezova::makeRoomFor(const std::string& address) {
   std::map<std::string, Waiting> waiting;
   const uint32_t now = DateTimeHelper::GetMiliseconds();
   for (const auto& entry : sessions_) {
-    const RTSPSession& session = entry.second;
+    const RTSPSession& session = entry.second.session;
     if (session.authenticated()) continue;
     Waiting& slot = waiting[session.clientAddress()];
     const uint32_t quietMs = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
@@ -260,7 +252,7 @@ void DIZOZezova::sweepIdle() {
   const uint32_t now = DateTimeHelper::GetMiliseconds();
   std::vector<std::pair<int, bool>> idle;  // descriptor, authenticated
   for (const auto& entry : sessions_) {
-    const RTSPSession& session = entry.second;
+    const RTSPSession& session = entry.second.session;
     const uint32_t quiet = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
     if (!session.authenticated()) {
       if (quiet >= limits_.unauthenticatedTimeoutMs) idle.emplace_back(entry.first, false);
@@ -270,7 +262,7 @@ void DIZOZezova::sweepIdle() {
     }
   }
   for (const auto& entry : idle) {
-    const std::string address = sessions_.at(entry.first).clientAddress();
+    const std::string address = sessions_.at(entry.first).session.clientAddress();
     closeSession(entry.first);
     static LogSite timedOut;
     if (entry.second)
@@ -284,8 +276,8 @@ void DIZOZezova::sweepIdle() {
 }
 
 void DIZOZezova::pauseAccepting(int error) {
-  if (acceptPaused_ || listenSocket_ < 0) return;
-  loop_.removeSocket(listenSocket_);
+  if (acceptPaused_ || !listenSocket_.valid()) return;
+  loop_.removeSocket(listenSocket_.get());
   acceptPaused_ = true;
   resumeTimer_ = loop_.addTimer(kAcceptResumeUs, [this] {
     resumeTimer_ = 0;
@@ -300,19 +292,21 @@ void DIZOZezova::resumeAccepting() {
   if (!acceptPaused_) return;
   acceptPaused_ = false;
   loop_.cancelTimer(resumeTimer_);
-  if (listenSocket_ >= 0)
-    loop_.addSocket(listenSocket_, [this] { handleEvent(listenSocket_); }, [this] { closeSession(listenSocket_); });
+  if (listenSocket_.valid()) {
+    const int fd = listenSocket_.get();
+    loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
+  }
 }
 
 void DIZOZezova::closeSession(int fd) {
+  // Unregistered first: the owner below closes it.
   loop_.removeSocket(fd);
-  close(fd);
-  if (fd == listenSocket_) {
-    listenSocket_ = -1;
+  if (fd == listenSocket_.get()) {
+    listenSocket_.reset();
     return;
   }
-  sessions_.erase(fd);
-  resumeAccepting();  // a descriptor is free again
+  sessions_.erase(fd);  // the session and its transport go, then the socket closes
+  resumeAccepting();    // a descriptor is free again
 }
 
 std::string DIZOZezova::getUserPassword(const std::string& user) {

@@ -1,6 +1,6 @@
 // The RTSP server: listening socket, table of client connections, and (through
-// its base) the stream manager of all channels, whose SDP values go to
-// ChannelSdpTable::instance() and whose pumps take `loop`'s lock shared.
+// its base) the stream manager of all channels, whose SDP values go to the
+// table it is given and whose pumps take `loop`'s lock shared.
 //
 // Thread: the entry thread builds, runs and destroys it; every handler runs
 // inside the event loop's dispatch. stop() may be called from any thread.
@@ -13,11 +13,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "common/unique_fd.h"
 #include "rtp/rtp_stream_manager.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
 
+class ChannelSdpTable;
 class EventLoop;
 class UserPasswordSource;
 
@@ -31,15 +34,17 @@ struct ConnectionLimits {
 
 class DIZOZezova : public RTPStreamManager {
  public:
-  // `users` is not owned and may be null (every password lookup then fails).
-  DIZOZezova(EventLoop& loop, UserPasswordSource* users, uint16_t port,
+  // `loop` and `sdp` are not owned and must outlive the server; the server
+  // fills `sdp` with its channels and empties it again when it goes. `users`
+  // is not owned and may be null (every password lookup then fails).
+  DIZOZezova(EventLoop& loop, ChannelSdpTable& sdp, UserPasswordSource* users, uint16_t port,
              const StreamSettings& settings = StreamSettings{});
   ~DIZOZezova() override;
 
   // Opens, binds and registers the listening socket. Throws std::runtime_error
   // ("socket(): ...", "bind(): ...", ...); nothing stays open after a failure.
   void openListener();
-  bool isListening() const { return listenSocket_ >= 0; }
+  bool isListening() const { return listenSocket_.valid(); }
   // Local port of the listening socket (the configured one, or the one the
   // kernel chose for port 0).
   uint16_t listeningPort() const;
@@ -61,6 +66,8 @@ class DIZOZezova : public RTPStreamManager {
   void setLimits(const ConnectionLimits& limits) { limits_ = limits; }
 
   EventLoop& loop() { return loop_; }
+  // What DESCRIBE answers with (filled by this server's stream manager).
+  ChannelSdpTable& sdpTable() { return sdp_; }
   uint16_t port() const { return port_; }
   size_t sessionCount() const { return sessions_.size(); }
 
@@ -72,7 +79,7 @@ class DIZOZezova : public RTPStreamManager {
  private:
   // Accepts one pending connection; false when there is none to take now.
   bool acceptClient();
-  void admitClient(int fd, const sockaddr_in& client);
+  void admitClient(UniqueFd accepted, const sockaddr_in& client);
   // Whether a connection from `address` may be served now; closes an idle
   // unauthenticated connection when that makes room.
   bool makeRoomFor(const std::string& address);
@@ -83,9 +90,22 @@ class DIZOZezova : public RTPStreamManager {
   void resumeAccepting();
 
   EventLoop& loop_;
+  ChannelSdpTable& sdp_;
   uint16_t port_;
-  int listenSocket_ = -1;
-  std::map<int, RTSPSession> sessions_;  // loop thread only
+  // An accepted connection: the session uses the socket, the entry owns it.
+  // The socket is declared first, so it closes only after the session (and
+  // with it the session's transport) is gone.
+  struct Connection {
+    Connection(UniqueFd fd, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
+               DIZOZezova* server)
+        : socket(std::move(fd)),
+          session(socket.get(), std::move(clientAddress), std::move(serverAddress), serverPort, server) {}
+    UniqueFd socket;
+    RTSPSession session;
+  };
+
+  UniqueFd listenSocket_;
+  std::map<int, Connection> sessions_;  // by descriptor; loop thread only
   UserPasswordSource* users_;
   std::atomic<bool> running_{true};
   ConnectionLimits limits_;

@@ -113,7 +113,7 @@ ResponseMessage RTSP::handleOptions() {
 
 ResponseMessage RTSP::handleDescribe() {
   ResponseMessage response = answer(StatusCode::Ok);
-  response.body = ChannelSdpTable::instance().buildSdp(session_->serverAddress(), urls_[0].channelIndex);
+  response.body = session_->server()->sdpTable().buildSdp(session_->serverAddress(), urls_[0].channelIndex);
   addCSeq(response);
   response.headers.push_back(HeaderField{HeaderId::ContentType, "application/sdp"});
   // Clients resolve the relative controls "track=0" / "track=1" against this

@@ -21,8 +21,9 @@ class MediaSession;
 
 class RTSPSession {
  public:
-  // `server` is the owner (not owned, not null). Throws std::runtime_error when
-  // no random bytes can be had for the session id.
+  // `server` is the owner (not owned, not null); it also owns `socket` and
+  // closes it after this session is gone. Throws std::runtime_error when no
+  // random bytes can be had for the session id.
   RTSPSession(int socket, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
               DIZOZezova* server);
   ~RTSPSession();

@@ -26,11 +26,6 @@ void applyVideo(ChannelSdpInfo& info, uint32_t sizeCode, uint32_t frameRateCode,
 }
 }  // namespace
 
-ChannelSdpTable& ChannelSdpTable::instance() {
-  static ChannelSdpTable table;
-  return table;
-}
-
 void ChannelSdpTable::addChannelSdpInfo(uint32_t sizeCode, uint32_t frameRateCode, uint32_t profileCode,
                                         uint32_t audioPayloadType, uint32_t audioCodecCode, uint32_t audioClockRate) {
   ChannelSdpInfo info;

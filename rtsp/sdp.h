@@ -30,12 +30,11 @@ struct ChannelSdpInfo {
 
 class ChannelSdpTable : public ChannelDescriptions {
  public:
+  // The service entry owns the one table of the process; the server fills
+  // it through its stream manager and reads it for DESCRIBE.
   ChannelSdpTable() = default;
   ChannelSdpTable(const ChannelSdpTable&) = delete;
   ChannelSdpTable& operator=(const ChannelSdpTable&) = delete;
-
-  // The table the service uses.
-  static ChannelSdpTable& instance();
 
   // Appends the next channel's record from the settings codes (unknown codes
   // give 0 or empty texts), with no parameter sets yet.

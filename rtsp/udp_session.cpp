@@ -26,8 +26,8 @@ void UDPSession::openTrack(const TransportSpec& spec, std::shared_ptr<bindedSock
   const std::string& client = session->clientAddress();
   sockets[0] = spec.rtpSocket;
   sockets[1] = spec.rtcpSocket;
-  rtpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtpPort, spec.rtpSocket->fd, false);
-  rtcpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtcpPort, spec.rtcpSocket->fd, false);
+  rtpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtpPort, spec.rtpSocket->fd.get(), false);
+  rtcpSink = std::make_unique<UDPSink>(loop, client, spec.clientRtcpPort, spec.rtcpSocket->fd.get(), false);
   rtcp = std::make_unique<RTCP>(loop);
   // The destructor removes the receive callback first and deletes the handler
   // before its sink, so neither pointer outlives what it names.

@@ -25,6 +25,7 @@
 #include "config/settings_storage.h"
 #include "platform/shm_ipc.h"
 #include "rtsp/dizo_zezova.h"
+#include "rtsp/sdp.h"
 #include "core/event_loop.h"
 #include "service/record_stream_settings.h"
 #include "service/service_constants.h"
@@ -196,15 +197,14 @@ void pauseUnlessStopping(unsigned us) {
   for (unsigned waited = 0; waited < us && running; waited += kShutdownPollUs) usleep(kShutdownPollUs);
 }
 
-void runServerLoop(SettingsStorage& storage, Account& account) {
-  EventLoop& loop = EventLoop::instance();
+void runServerLoop(EventLoop& loop, ChannelSdpTable& sdp, SettingsStorage& storage, Account& account) {
   while (running) {
     DIZOZezova* current = nullptr;
     {
       std::lock_guard<std::mutex> lock(serverMutex);
       if (!server) {
         try {
-          server = std::make_unique<DIZOZezova>(loop, &account, kRtspPort, streamSettings(storage.record()));
+          server = std::make_unique<DIZOZezova>(loop, sdp, &account, kRtspPort, streamSettings(storage.record()));
         } catch (const std::exception& e) {
           syslog(LOG_ERR, "[E] DizoZezova: the server could not be built: %s", e.what());
         }
@@ -246,15 +246,19 @@ int runService() {
   }
 
   {
+    // The process's one event loop and SDP table; everything that uses them
+    // is made after them and gone before them.
+    EventLoop loop;
+    ChannelSdpTable sdp;
     auto connection = std::make_unique<MqttConnection>();
     auto storage = std::make_unique<SettingsStorage>(true);
     storage->Load();
     auto settings = std::make_unique<SettingsHandler>(*connection, *storage, onVideoSettingsChanged,
                                                       onAudioSettingsChanged, serverMutex);
-    auto account = std::make_unique<Account>(*connection);
+    auto account = std::make_unique<Account>(*connection, loop);
     connection->SetClientId(kMqttClientId);
 
-    runServerLoop(*storage, *account);
+    runServerLoop(loop, sdp, *storage, *account);
 
     closelog();
     // No handler may run once unregistering begins: the client goes first.

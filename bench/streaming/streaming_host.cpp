@@ -1,5 +1,5 @@
-// The RTSP server and stream manager as the service runs them (process-wide
-// event loop, default stream settings, broker subscriptions, pump threads),
+// The RTSP server and stream manager as the service runs them (their own
+// event loop and SDP table, default stream settings, broker subscriptions, pump threads),
 // without the MQTT side: the users come from a file of "user:password" lines
 // that the benchmark writes. For measuring, not for deployment.
 //
@@ -18,6 +18,7 @@
 #include "common/user_directory.h"
 #include "device/media_broker_segment.h"
 #include "rtsp/dizo_zezova.h"
+#include "rtsp/sdp.h"
 #include "core/event_loop.h"
 
 namespace {
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
   if (argc == 4) setMediaBrokerInstance(argv[3]);
   openlog("Rtsp", 0, LOG_USER);
   FileUsers users(argv[2]);
-  DIZOZezova server(EventLoop::instance(), &users, static_cast<uint16_t>(std::atoi(argv[1])));
+  EventLoop loop;
+  ChannelSdpTable sdp;
+  DIZOZezova server(loop, sdp, &users, static_cast<uint16_t>(std::atoi(argv[1])));
   gServer = &server;
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);

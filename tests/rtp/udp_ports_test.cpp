@@ -34,7 +34,7 @@ uint16_t localPort(int fd) {
 std::vector<uint16_t> ports(const std::vector<std::shared_ptr<bindedSocket>>& sockets) {
   std::vector<uint16_t> out;
   for (const auto& s : sockets) {
-    EXPECT_EQ(localPort(s->fd), s->port);  // really bound where it says
+    EXPECT_EQ(localPort(s->fd.get()), s->port);  // really bound where it says
     out.push_back(s->port);
   }
   return out;

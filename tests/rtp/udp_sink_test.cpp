@@ -134,4 +134,37 @@ TEST_F(UdpSinkTest, SetSocketReplacesTheDescriptor) {
   server_ = boundUdp();  // the sink owns the old server_ now
 }
 
+TEST_F(UdpSinkTest, MinusOneIsNoSocketAndZeroIsASocket) {
+  {
+    UDPSink sink(loop_, "127.0.0.1", localPort(client_), -1, false);
+    EXPECT_EQ(sink.fd(), -1);
+    EXPECT_TRUE(loop_.empty());
+    sink.setSocket(server_);
+    EXPECT_TRUE(loop_.hasSocket(server_));
+    sink.setSocket(-1);
+    EXPECT_TRUE(loop_.empty());
+    EXPECT_NE(fcntl(server_, F_GETFD), -1);  // not owned: left open
+  }
+
+  // A process started with its standard input closed gets descriptor 0 for
+  // its first socket: the sink must unregister and close it like any other.
+  const int savedInput = dup(0);
+  ASSERT_GE(savedInput, 0);
+  const int udp = boundUdp();
+  ASSERT_EQ(dup2(udp, 0), 0);
+  close(udp);
+  const int next = boundUdp();
+  {
+    UDPSink sink(loop_, "127.0.0.1", localPort(client_), 0, true);
+    EXPECT_TRUE(loop_.hasSocket(0));
+    sink.setSocket(next);
+    EXPECT_FALSE(loop_.hasSocket(0));
+    EXPECT_EQ(fcntl(0, F_GETFD), -1);
+  }
+  EXPECT_TRUE(loop_.empty());
+  EXPECT_EQ(fcntl(next, F_GETFD), -1);
+  ASSERT_EQ(dup2(savedInput, 0), 0);
+  close(savedInput);
+}
+
 }  // namespace

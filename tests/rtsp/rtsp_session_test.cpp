@@ -23,7 +23,7 @@ class SessionTest : public ::testing::Test {
  protected:
   SessionTest()
       : users_(std::map<std::string, std::string>{{"alice", "s3cret"}}),
-        server_(loop_, &users_, 554, testStreamSettings()) {
+        server_(loop_, sdp_, &users_, 554, testStreamSettings()) {
     session_ = std::make_unique<RTSPSession>(pair_.serverFd, "127.0.0.1", "127.0.0.1", 554, &server_);
   }
   ~SessionTest() override { session_.reset(); }
@@ -46,6 +46,7 @@ class SessionTest : public ::testing::Test {
   }
 
   EventLoop loop_;
+  ChannelSdpTable sdp_;
   FixedUsers users_;
   DIZOZezova server_;
   TcpPair pair_;

@@ -78,7 +78,7 @@ inline StreamSettings testStreamSettings() {
 class RunningServer {
  public:
   RunningServer() : users_({{"alice", "s3cret"}, {"bob", "pa:ss w\"rd"}}) {
-    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 0, testStreamSettings());
+    server_ = std::make_unique<DIZOZezova>(loop_, sdp_, &users_, 0, testStreamSettings());
     server_->openListener();
     port_ = server_->listeningPort();
     thread_ = std::thread([this] { server_->run(); });
@@ -92,6 +92,7 @@ class RunningServer {
 
  private:
   EventLoop loop_;
+  ChannelSdpTable sdp_;
   FixedUsers users_;
   std::unique_ptr<DIZOZezova> server_;
   uint16_t port_ = 0;

@@ -123,10 +123,9 @@ class BrokerUsersServer : public ::testing::Test {
     REQUIRE_TEST_BROKER();
     peer_ = retrievePeer();
     ASSERT_NE(peer_, nullptr);
-    ChannelSdpTable::instance().clearChannelSdpInfo();
-    ChannelSdpTable::instance().addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+    sdp_.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
     account_ = std::make_unique<Account>(connection_, loop_);
-    server_ = std::make_unique<DIZOZezova>(loop_, account_.get(), 0);
+    server_ = std::make_unique<DIZOZezova>(loop_, sdp_, account_.get(), 0);
     server_->openListener();
     thread_ = std::thread([this] { server_->run(); });
     connection_.SetClientId(kMqttClientId);
@@ -140,11 +139,11 @@ class BrokerUsersServer : public ::testing::Test {
     connection_.Close();
     server_.reset();
     account_.reset();
-    ChannelSdpTable::instance().clearChannelSdpInfo();
   }
 
   MqttConnection connection_;
   EventLoop loop_;
+  ChannelSdpTable sdp_;
   std::unique_ptr<mqtt_test::Peer> peer_;
   std::unique_ptr<Account> account_;
   std::unique_ptr<DIZOZezova> server_;

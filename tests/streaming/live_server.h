@@ -32,7 +32,7 @@ class LiveServer {
                       const ConnectionLimits& limits = ConnectionLimits{})
       : instance_(uniqueBrokerInstance("Live")), users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
     setMediaBrokerInstance(instance_.c_str());
-    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 0, settings);
+    server_ = std::make_unique<DIZOZezova>(loop_, sdp_, &users_, 0, settings);
     server_->setLimits(limits);
     server_->openListener();
     port_ = server_->listeningPort();
@@ -59,6 +59,7 @@ class LiveServer {
  private:
   std::string instance_;
   EventLoop loop_;
+  ChannelSdpTable sdp_;
   FixedUsers users_;
   std::unique_ptr<DIZOZezova> server_;
   uint16_t port_ = 0;

@@ -48,7 +48,7 @@ class TransportTest : public ::testing::Test {
       : instance_(uniqueBrokerInstance("Transport")),
         users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
     setMediaBrokerInstance(instance_.c_str());
-    server_ = std::make_unique<DIZOZezova>(loop_, &users_, 554);
+    server_ = std::make_unique<DIZOZezova>(loop_, sdp_, &users_, 554);
     session_ = std::make_unique<RTSPSession>(pair_.serverFd, "127.0.0.1", "127.0.0.1", 554, server_.get());
     const std::string describe = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     session_->rtsp().processRequest(describe.data(), describe.size());  // issues the nonce
@@ -78,6 +78,7 @@ class TransportTest : public ::testing::Test {
 
   std::string instance_;
   EventLoop loop_;
+  ChannelSdpTable sdp_;
   FixedUsers users_;
   std::unique_ptr<DIZOZezova> server_;
   TcpPair pair_;
@@ -288,7 +289,7 @@ TEST_F(TransportTest, UdpShutsTheConnectionDownAfterElevenFailedSends) {
   UDPSession transport(session_.get());
   // A descriptor that is no socket fails every send (ENOTSOCK).
   const int notSocket = open("/dev/null", O_RDONLY);
-  ASSERT_GE(dup2(notSocket, session_->rtsp().transport(0).rtpSocket->fd), 0);
+  ASSERT_GE(dup2(notSocket, session_->rtsp().transport(0).rtpSocket->fd.get()), 0);
   close(notSocket);
   Packet sps(0x67, 20);
   LogCapture log;
