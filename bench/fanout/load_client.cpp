@@ -22,11 +22,9 @@
 // when every viewer played, 1 otherwise, 2 on bad arguments.
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,8 +45,8 @@
 
 namespace {
 
-// Receive buffer asked for each RTP socket: a 1080p key frame is ~100 packets
-// of ~2.3 KiB kernel truesize each on loopback, and the single-threaded
+// Receive buffer asked for each RTP socket: a 1080p key frame is 40 to 100
+// packets of ~2.3 KiB kernel truesize each on loopback, and the single-threaded
 // client may be a few milliseconds late to read. Root gets it whole
 // (SO_RCVBUFFORCE); a user gets at most net.core.rmem_max.
 constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
@@ -343,7 +341,7 @@ class LoadClient {
 
   std::string sessionHeader(const Viewer& v) const { return "Session: " + v.session + "\r\n"; }
 
-  bool openUdp(size_t i, uint16_t* rtpPort, uint16_t* rtcpPort) {
+  void openUdp(size_t i, uint16_t* rtpPort, uint16_t* rtcpPort) {
     Viewer& v = viewers_[i];
     for (int* fd : {&v.rtp, &v.rtcp}) {
       *fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -366,7 +364,6 @@ class LoadClient {
     }
     watch(v.rtp, i, Socket::Rtp, EPOLLIN);
     watch(v.rtcp, i, Socket::Rtcp, EPOLLIN);
-    return true;
   }
 
   // One complete RTSP response of viewer i; moves the viewer on.
@@ -408,7 +405,7 @@ class LoadClient {
         transport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
       } else {
         uint16_t rtpPort = 0, rtcpPort = 0;
-        if (!openUdp(i, &rtpPort, &rtcpPort)) return;
+        openUdp(i, &rtpPort, &rtcpPort);
         transport = "Transport: RTP/AVP;unicast;client_port=" + std::to_string(rtpPort) + "-" +
                     std::to_string(rtcpPort) + "\r\n";
       }
