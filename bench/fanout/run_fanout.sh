@@ -10,10 +10,12 @@
 # per viewer the time from sending PLAY to the first RTP packet and to the
 # first packet of a key frame. Also the server's CPU with the feed running and
 # no viewer, its private memory, and the system-call floors of this machine
-# (bench/fanout/syscall_floor).
+# (bench/fanout/syscall_floor). "Net of idle" takes the idle rate times the
+# window off the server's CPU before dividing; private memory is read at the
+# end of each window (the heap keeps its peak from the runs before).
 #
 # Not a test: the figures depend on the machine and on what else runs on it.
-# Root or user; needs no fixed port. Settings (environment):
+# Root or user; no privileged port. Settings (environment):
 #   VIEWERS="1 8 32 100"  viewer counts        MODES="udp tcp"  transports
 #   WINDOW=10             seconds counted per run (and for the idle figure)
 #   PORT=18654            RTSP port of the server
