@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Fan-out benchmark: the streaming server (bench/streaming/streaming_host, the
+# RTSP server and stream manager as the service runs them, with its own broker
+# instance and users file, no MQTT) serves channel 1 from the camera feed
+# looping a 1920x1080 30 fps ~4 Mbit/s H.264 clip (baseline, a key frame with
+# SPS and PPS every 30 frames), and bench/fanout/load_client plays it with N
+# viewers over UDP and over interleaved TCP. Per run: the server's CPU per
+# delivered RTP packet (its threads' scheduler run time over the window
+# divided by the packets all viewers received), the loss (sequence gaps), and
+# per viewer the time from sending PLAY to the first RTP packet and to the
+# first packet of a key frame. Also the server's CPU with the feed running and
+# no viewer, its private memory, and the system-call floors of this machine
+# (bench/fanout/syscall_floor). "Net of idle" takes the idle rate times the
+# window off the server's CPU before dividing; private memory is read at the
+# end of each window (the heap keeps its peak from the runs before).
+#
+# Not a test: the figures depend on the machine and on what else runs on it.
+# Root or user; no privileged port. Settings (environment):
+#   VIEWERS="1 8 32 100"  viewer counts        MODES="udp tcp"  transports
+#   WINDOW=10             seconds counted per run (and for the idle figure)
+#   PORT=18654            RTSP port of the server
+#   SPREAD=1              seconds the viewers' starts are spread over, at random
+#                         (one key-frame interval of the clip)
+#   PARALLEL=4            viewers set up at once (the server refuses more than
+#                         8 unauthenticated connections from one address)
+#   FLOOR_PACKETS=200000  packets per floor case
+# Prints a markdown table; it is also kept in build/bench/fanout.md.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+viewers=${VIEWERS:-"1 8 32 100"}
+modes=${MODES:-"udp tcp"}
+window=${WINDOW:-10}
+port=${PORT:-18654}
+parallel=${PARALLEL:-4}
+spread=${SPREAD:-1}
+floor_packets=${FLOOR_PACKETS:-200000}
+build=build/default
+out=build/bench
+clip=$out/fanout_1080p30.h264
+
+mkdir -p "$out"
+cmake --preset default >/dev/null
+cmake --build --preset default -j2 --target streaming_host camera_feed load_client syscall_floor >/dev/null
+
+# The clip: 10 s, remade only when missing or made with other settings.
+clip_version="fanout-v1 1920x1080 30fps 10s 4M baseline keyint30 repeat-headers"
+if [ ! -s "$clip" ] || [ "$(cat "$clip.version" 2>/dev/null)" != "$clip_version" ]; then
+  echo "making $clip" >&2
+  ffmpeg -nostdin -hide_banner -loglevel error -y \
+    -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=10" \
+    -c:v libx264 -profile:v baseline -preset veryfast -pix_fmt yuv420p -b:v 4M -maxrate 4M -bufsize 4M \
+    -x264-params "keyint=30:min-keyint=30:scenecut=0:repeat-headers=1" \
+    -f h264 "$clip.tmp"
+  mv "$clip.tmp" "$clip"
+  echo "$clip_version" >"$clip.version"
+fi
+
+work=$(mktemp -d)
+instance=Fanout$$
+users=$work/users
+echo "bench:$(head -c 12 /dev/urandom | base64 | tr -d '/+=')" >"$users"
+chmod 600 "$users"
+host_pid=
+feed_pid=
+cleanup() {
+  for pid in $feed_pid $host_pid; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in $feed_pid $host_pid; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work" "/dev/shm/MediaBroker${instance}"*
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Floors first, while the server is not yet competing for the cores.
+echo "system-call floors ($floor_packets packets per case)" >&2
+"$build/bench/fanout/syscall_floor" "$floor_packets" >"$work/floors"
+
+# 100 UDP viewers hold some 300 descriptors in the client and in the server.
+ulimit -n 4096 2>/dev/null || true
+"$build/bench/streaming/streaming_host" "$port" "$users" "$instance" &
+host_pid=$!
+for _ in $(seq 50); do
+  kill -0 "$host_pid" 2>/dev/null || { echo "streaming_host did not start (port $port taken?)" >&2; exit 1; }
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+"$build/tools/camera_feed" --video "$clip" --size 7 --fps 30 --instance "$instance" &
+feed_pid=$!
+sleep 3  # the pumps attach to the feed's stream and see a few frames
+
+# Runs the load client and prints its key=value line.
+load() {
+  "$build/bench/fanout/load_client" --port "$port" --users "$users" --server-pid "$host_pid" \
+    --window "$window" --parallel "$parallel" --spread "$spread" "$@" || true
+}
+# Value of a key in a key=value line.
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+echo "idle, feed running (${window} s)" >&2
+idle=$(load --viewers 0)
+echo "$idle" >&2
+idle_ms_per_s=$(field "$idle" server_cpu_ms_per_s)
+
+rows=()
+for mode in $modes; do
+  for n in $viewers; do
+    echo "$mode, $n viewers (${window} s)" >&2
+    line=$(load --viewers "$n" --transport "$mode")
+    echo "$line" >&2
+    rows+=("$line")
+    sleep 1  # the server closes the sessions of the run before the next one
+  done
+done
+
+{
+  echo "| mode | N | server µs/pkt | net of idle µs/pkt | loss % | PLAY→first pkt med / max ms | PLAY→key frame med / max ms | delivered Mbit/s | server private KiB | client CPU % | notes |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  for line in "${rows[@]}"; do
+    awk -v line="$line" -v idle="$idle_ms_per_s" 'BEGIN {
+      n = split(line, kv, " ")
+      for (i = 1; i <= n; i++) { eq = index(kv[i], "="); f[substr(kv[i], 1, eq - 1)] = substr(kv[i], eq + 1) }
+      net = f["packets"] > 0 ? sprintf("%.2f", (f["server_cpu_ms"] - idle * f["window_s"]) * 1000 / f["packets"]) : "-"
+      notes = ""
+      if (f["failed"] > 0) notes = notes f["failed"] " failed; "
+      if (f["stalled"] > 0) notes = notes f["stalled"] " stalled; "
+      if (f["first_key_missing"] > 0) notes = notes f["first_key_missing"] " without key frame; "
+      pkt = f["first_pkt_n"] > 0 ? f["first_pkt_med_ms"] " / " f["first_pkt_max_ms"] : "-"
+      key = f["first_key_n"] > 0 ? f["first_key_med_ms"] " / " f["first_key_max_ms"] : "-"
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f["transport"], f["viewers"],
+        f["server_us_per_pkt"], net, f["loss_pct"], pkt, key, f["mbit_s"], f["server_private_kib"],
+        f["client_cpu_pct"], notes
+    }'
+  done
+  echo
+  echo "Server idle with the feed running, no viewer: $idle_ms_per_s ms of CPU per second;" \
+    "private memory $(field "$idle" server_private_kib) KiB."
+  echo
+  echo "System-call floors (sending thread's CPU per 1400-byte packet over loopback, 32 receivers, a thread draining):"
+  echo
+  echo "| case | µs/pkt | wall µs/pkt |"
+  echo "|---|---|---|"
+  while read -r line; do
+    echo "| $(field "$line" case) | $(field "$line" us_per_pkt) | $(field "$line" wall_us_per_pkt) |"
+  done <"$work/floors"
+  echo
+  echo "Window ${window} s, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+} | tee "$out/fanout.md"
