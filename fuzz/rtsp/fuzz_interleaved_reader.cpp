@@ -12,7 +12,7 @@
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/rtsp/test_server.h"
+#include "tests/support/test_server.h"
 
 namespace {
 struct World {

@@ -12,7 +12,7 @@
 #include "config/mqtt_connection.h"
 #include "config/mqtt_topics.h"
 #include "core/event_loop.h"
-#include "tests/config/mqtt_test_broker.h"
+#include "tests/support/mqtt_test_broker.h"
 #include "tests/config/settings_log_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/mqtt_topics.h"
 #include "platform/broker_client.h"
-#include "tests/config/mqtt_test_broker.h"
+#include "tests/support/mqtt_test_broker.h"
 
 namespace {
 

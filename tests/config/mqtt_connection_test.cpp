@@ -15,7 +15,7 @@
 #include "config/mqtt_topics.h"
 #include "config/notification_registry.h"
 #include "config/targeted_notification.h"
-#include "tests/config/mqtt_test_broker.h"
+#include "tests/support/mqtt_test_broker.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "config/mqtt_topics.h"
 #include "config/settings_record.h"
 #include "config/settings_storage.h"
-#include "tests/temp_store_dir.h"
+#include "tests/support/temp_store_dir.h"
 
 namespace {
 

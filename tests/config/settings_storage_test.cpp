@@ -12,7 +12,7 @@
 #include "config/settings_record.h"
 #include "platform/file_store.h"
 #include "tests/config/settings_log_capture.h"
-#include "tests/temp_store_dir.h"
+#include "tests/support/temp_store_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/config/mqtt_test_broker.h"
+#include "tests/support/mqtt_test_broker.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 #include "core/event_loop.h"
-#include "tests/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

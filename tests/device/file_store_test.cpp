@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/temp_store_dir.h"
+#include "tests/support/temp_store_dir.h"
 
 namespace {
 

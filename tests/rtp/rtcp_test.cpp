@@ -8,7 +8,7 @@
 #include <string>
 
 #include "rtp_test_support.h"
-#include "tests/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "tests/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "rtp/rtp_constants.h"
 #include "tests/rtp/fake_media_broker.h"
 #include "tests/rtp/rtp_test_support.h"

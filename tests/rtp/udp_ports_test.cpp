@@ -8,28 +8,12 @@
 
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 namespace {
 
 // Binds a UDP socket to `port` the way another process would hold it.
-int holdPort(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-uint16_t localPort(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
+int holdPort(uint16_t port) { return boundUdp(port, INADDR_ANY); }
 
 std::vector<uint16_t> ports(const std::vector<std::shared_ptr<bindedSocket>>& sockets) {
   std::vector<uint16_t> out;

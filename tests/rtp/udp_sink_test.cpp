@@ -13,32 +13,13 @@
 
 #include "rtp/udp_ports.h"
 #include "core/event_loop.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
-int boundUdp(uint16_t port = 0) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  return fd;
-}
-
-uint16_t localPort(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
 void sendTo(int from, uint16_t port, const std::string& bytes) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  ASSERT_EQ(sendto(from, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
+  const sockaddr_in address = loopbackAddress(port);
+  ASSERT_EQ(sendto(from, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address),
             static_cast<ssize_t>(bytes.size()));
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rtsp/md5.h"
-#include "tests/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_server.h"
+#include "tests/support/test_server.h"
 
 namespace {
 
@@ -23,15 +23,8 @@ namespace {
 class RecordingProxy {
  public:
   explicit RecordingProxy(uint16_t serverPort) : serverPort_(serverPort) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 4);
+    listener_ = listenLoopback(4);
+    port_ = localPort(listener_);
     thread_ = std::thread([this] { pump(); });
   }
   ~RecordingProxy() {

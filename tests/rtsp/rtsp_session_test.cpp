@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "test_server.h"
+#include "tests/support/test_server.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -27,18 +28,7 @@ void supervisor(const std::string& args) {
   ASSERT_EQ(0, std::system((std::string(SUPERVISOR_BINARY) + " " + args).c_str())) << args;
 }
 
-int connectTo554() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(554);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo554() { return tryConnectLoopback(554); }
 
 int waitUntilConnectable(milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -48,13 +38,6 @@ int waitUntilConnectable(milliseconds timeout) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   return -1;
-}
-
-int localPort(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
 }
 
 class ServiceProcess : public ::testing::Test {

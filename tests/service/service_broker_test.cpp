@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "config/account.h"
 #include "config/mqtt_connection.h"
 #include "config/mqtt_topics.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/sdp.h"
 #include "core/event_loop.h"
-#include "tests/config/mqtt_test_broker.h"
-#include "tests/rtsp/test_server.h"
-#include "tests/streaming/client_tools.h"
-#include "tests/streaming/viewer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/client_tools.h"
+#include "tests/support/loopback.h"
+#include "tests/support/mqtt_test_broker.h"
+#include "tests/support/test_server.h"
 
 namespace {
 

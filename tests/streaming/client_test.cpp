@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "tests/streaming/client_tools.h"
 #include "tests/streaming/feed_process.h"
 #include "tests/streaming/live_server.h"
 #include "tests/streaming/viewer.h"
+#include "tests/support/client_tools.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/child_process.h"
+#include "tests/support/child_process.h"
 
 class FeedProcess {
  public:

@@ -14,7 +14,7 @@
 #include "device/media_broker_producer.h"
 #include "device/media_broker_segment.h"
 #include "rtsp/dizo_zezova.h"
-#include "tests/rtsp/test_server.h"
+#include "tests/support/test_server.h"
 
 inline std::string uniqueBrokerInstance(const char* prefix) {
   static int count = 0;

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "tests/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/udp_session.h"
 #include "tests/streaming/live_server.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -223,31 +224,16 @@ TEST_F(TransportTest, KeepAliveBehindAnRtcpFrameIsAnswered) {
   EXPECT_NE(session_->transport(), nullptr);
 }
 
-// A client's UDP ports on loopback.
+// A client's UDP ports (RTP, RTCP) on loopback.
 struct UdpClient {
-  UdpClient() {
-    for (int i = 0; i < 2; ++i) {
-      fd[i] = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(i == 0 ? 0 : port(0) + 1);
-      if (bind(fd[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ok = false;
-    }
-  }
+  UdpClient() : ok(boundUdpPair(fd)) {}
   ~UdpClient() {
     close(fd[0]);
     close(fd[1]);
   }
-  uint16_t port(int i) const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd[i], reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
-  std::string ports() const { return std::to_string(port(0)) + "-" + std::to_string(port(1)); }
+  std::string ports() const { return std::to_string(localPort(fd[0])) + "-" + std::to_string(localPort(fd[1])); }
   int fd[2] = {-1, -1};
-  bool ok = true;
+  bool ok;
 };
 
 TEST_F(TransportTest, UdpSendsFromTheBoundSocketsAndHoldsAudioUntilTheSps) {

@@ -1,13 +1,11 @@
 // A scripted player on real sockets: one RTSP connection with Digest
 // credentials for its nonce, whose answers are read whole while the "$"
-// frames in between are counted per channel; the UDP port pairs a player
-// receives media on and sends receiver reports from; and the descriptor
-// count of this process, in which the server runs.
+// frames in between are counted per channel; floods of idle connections; and
+// the descriptor count of this process, in which the server runs. The UDP
+// port pairs a player receives media on are in tests/support/loopback.h.
 #pragma once
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,7 +20,8 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "tests/rtsp/test_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_server.h"
 
 // Open descriptors of this process.
 inline size_t openDescriptors() {
@@ -44,25 +43,6 @@ inline size_t descriptorsBackTo(size_t level) {
     count = openDescriptors();
   }
   return count;
-}
-
-// A TCP connection to `port` on 127.0.0.1 from `localAddress` (any address of
-// 127.0.0.0/8 is the loopback's own); -1 when it cannot be made.
-inline int connectFrom(const char* localAddress, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, localAddress, &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Idle connections from 127.0.0.2 and up: `perAddress` from each of
@@ -99,87 +79,6 @@ inline bool closedWithin(int fd, int ms) {
     if (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) <= 0) return true;
   }
 }
-
-// A player's RTP and RTCP ports (consecutive) on loopback.
-class UdpPorts {
- public:
-  UdpPorts() {
-    for (int attempt = 0; attempt < 20 && fd_[1] < 0; ++attempt) {
-      release();
-      fd_[0] = bound(0);
-      if (fd_[0] >= 0) fd_[1] = bound(static_cast<uint16_t>(localPort(fd_[0]) + 1));
-    }
-    if (fd_[1] < 0) throw std::runtime_error("no consecutive client ports");
-  }
-  ~UdpPorts() { release(); }
-  UdpPorts(const UdpPorts&) = delete;
-  UdpPorts& operator=(const UdpPorts&) = delete;
-
-  // "rtp-rtcp", as the Transport header's client_port gives them.
-  std::string clientPort() const {
-    const uint16_t rtp = localPort(fd_[0]);
-    return std::to_string(rtp) + "-" + std::to_string(rtp + 1);
-  }
-
-  // RTP datagrams queued or arriving within `ms`, by the server port they come from.
-  std::map<uint16_t, int> rtpSources(int ms) {
-    std::map<uint16_t, int> sources;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd_[0], POLLIN, 0};
-      if (poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0) <= 0) return sources;
-      uint8_t datagram[2048];
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      if (recvfrom(fd_[0], datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) >= 12)
-        ++sources[ntohs(from.sin_port)];
-    }
-  }
-
-  // `count` receiver reports about `ssrc`, from the RTCP port to the
-  // server's RTCP port on loopback.
-  void sendReports(uint16_t serverRtcpPort, uint32_t ssrc, int count) const {
-    // RR with one report block: V=2 RC=1 | PT 201 | length 7 (32 bytes),
-    // reporter SSRC, then the block: source SSRC, fraction and cumulative
-    // lost, highest sequence, jitter, LSR, DLSR.
-    uint8_t report[32] = {0x81, 0xC9, 0x00, 0x07, 0x12, 0x34, 0x56, 0x78};
-    writeBe32(report + 8, ssrc);
-    writeBe32(report + 16, 1000);  // highest sequence received
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(serverRtcpPort);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < count; ++i)
-      sendto(fd_[1], report, sizeof report, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-  }
-
- private:
-  static int bound(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  static uint16_t localPort(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
-  void release() {
-    for (int& fd : fd_) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-  }
-
-  int fd_[2] = {-1, -1};
-};
 
 // One RTSP connection to channel 1 (or `channel`) of the server on `port`.
 class Viewer {

@@ -1,30 +1,24 @@
-#include "tests/config/mqtt_test_broker.h"
+#include "tests/support/mqtt_test_broker.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "config/config_constants.h"
 #include "config/mqtt_topics.h"
+#include "tests/support/loopback.h"
 
 namespace mqtt_test {
 
 std::string brokerUnavailableReason() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("socket(): ") + std::strerror(errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kMqttBrokerPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  const int err = errno;
-  close(fd);
-  if (rc == 0) return {};
-  return std::string("no MQTT broker on 127.0.0.1:1883 (") + std::strerror(err) +
+  const int fd = tryConnectLoopback(kMqttBrokerPort);
+  if (fd >= 0) {
+    close(fd);
+    return {};
+  }
+  return std::string("no MQTT broker on 127.0.0.1:1883 (") + std::strerror(errno) +
          "); start it with scripts/sim_broker.sh start";
 }
 

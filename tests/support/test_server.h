@@ -2,8 +2,6 @@
 // its own thread, and a scripted RTSP client on a real TCP socket.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "rtsp/md5.h"
 #include "rtsp/sdp.h"
 #include "core/event_loop.h"
+#include "tests/support/loopback.h"
 
 class FixedUsers : public UserPasswordSource {
  public:
@@ -30,40 +29,6 @@ class FixedUsers : public UserPasswordSource {
 
  private:
   std::map<std::string, std::string> users_;
-};
-
-inline int connectLoopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("connect to the test server failed");
-  return fd;
-}
-
-// A connected pair: `client` is the peer, `serverFd` belongs to the session.
-struct TcpPair {
-  TcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listener, 1);
-    client = connectLoopback(ntohs(address.sin_port));
-    serverFd = accept(listener, nullptr, nullptr);
-    close(listener);
-  }
-  ~TcpPair() {
-    close(client);
-    close(serverFd);
-  }
-  int client = -1;
-  int serverFd = -1;
 };
 
 // Three channels; channel 1: 7 = 1920x1080, frame-rate code 5 = 30 fps,
