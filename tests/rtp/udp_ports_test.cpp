@@ -64,26 +64,37 @@ TEST(AllocatePorts, BindFailureInTheMiddleReleasesTheRunAndRetries) {
 }
 
 TEST(AllocatePorts, LastReferenceClosesTheSocket) {
-  uint16_t counter = 40000;
+  uint16_t counter = 24000;
   auto sockets = allocatePorts(1, counter);
   std::shared_ptr<bindedSocket> copy = sockets[0];
   sockets.clear();
-  EXPECT_LT(holdPort(40000), 0);  // still held by the copy
+  EXPECT_LT(holdPort(24000), 0);  // still held by the copy
   copy.reset();
-  const int fd = holdPort(40000);
+  const int fd = holdPort(24000);
   EXPECT_GE(fd, 0);
   close(fd);
 }
 
 TEST(AllocatePorts, TooManyFailedBindsThrow) {
   // Hold every port of the next 102 tries: 101 failures end the allocation.
+  // The run lies below the kernel's ephemeral ports (32768 and up), where a
+  // client of a test running beside this one could hold one; another run is
+  // taken if a port of it is busy all the same.
+  constexpr uint16_t kTries = 102;
   std::vector<int> held;
-  for (uint16_t port = 50000; port < 50102; ++port) {
-    const int fd = holdPort(port);
-    ASSERT_GE(fd, 0) << port;
-    held.push_back(fd);
+  uint16_t base = 0;
+  for (uint16_t candidate = 25000; candidate < 32000 && base == 0; candidate += 1000) {
+    for (int fd : held) close(fd);
+    held.clear();
+    for (uint16_t port = candidate; port < candidate + kTries; ++port) {
+      const int fd = holdPort(port);
+      if (fd < 0) break;
+      held.push_back(fd);
+    }
+    if (held.size() == kTries) base = candidate;
   }
-  uint16_t counter = 50000;
+  ASSERT_NE(base, 0) << "no free run of " << kTries << " ports";
+  uint16_t counter = base;
   try {
     allocatePorts(1, counter);
     ADD_FAILURE() << "no error";
