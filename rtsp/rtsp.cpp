@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,21 +34,28 @@ void throwOnBadNumber(Status status) {
   if (status == Status::NumberOutOfRange) throw std::out_of_range("number out of range");
 }
 
-void takeTransport(TransportSpec& spec, const TransportRequest& request) {
+// Applies the Transport request value to a track; false, leaving the spec
+// unchanged, when the value is not understood. A UDP value gets two fresh
+// server sockets (RTP, then RTCP) in place of the previous ones; when no pair
+// can be bound, allocatePorts throws std::runtime_error and the spec stays.
+bool parseTransport(TransportSpec& spec, std::string_view value) {
+  const TransportRequest request = parseTransportValue(value);
+  throwOnBadNumber(request.status);
+  if (request.status != TransportStatus::Understood) return false;
   if (request.interleaved) {
     // The sockets of an earlier UDP SETUP stay until the next one replaces them.
     spec.interleaved = 1;
     spec.interleavedRtp = request.first;
     spec.interleavedRtcp = request.second;
-    return;
+    return true;
   }
-  // Throws std::runtime_error when no pair can be bound: the spec is then unchanged.
   std::vector<std::shared_ptr<bindedSocket>> sockets = allocatePorts(2);
   spec.interleaved = 0;
   spec.clientRtpPort = request.first;
   spec.clientRtcpPort = request.second;
   spec.rtpSocket = std::move(sockets[0]);
   spec.rtcpSocket = std::move(sockets[1]);
+  return true;
 }
 
 TransportAnswer answerFor(const TransportSpec& spec) {
@@ -177,12 +185,9 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
     track = 1;
   else
     return answer(StatusCode::NotImplemented);
-  const TransportRequest requested = parseTransportValue(transport->value);
-  throwOnBadNumber(requested.status);
   // A value that did not parse would leave a UDP track without the sockets
   // the answer names: refuse it as if it had no Transport at all.
-  if (requested.status != TransportStatus::Understood) return answer(StatusCode::NotImplemented);
-  takeTransport(transports_[track], requested);
+  if (!parseTransport(transports_[track], transport->value)) return answer(StatusCode::NotImplemented);
 
   ResponseMessage response = answer(StatusCode::Ok);
   addCSeq(response);
