@@ -1,16 +1,9 @@
 #include "rtsp/interleaved_rtsp_session.h"
 
-#include "common/byte_order.h"
 #include "rtp/rtp_constants.h"
 #include "rtsp/dizo_zezova.h"
+#include "rtsp/interleaved_frame.h"
 #include "rtsp/rtsp_session.h"
-
-namespace {
-constexpr uint8_t kFrameMagic = '$';
-constexpr unsigned kFrameHeaderSize = 4;
-constexpr unsigned kFrameChannelOffset = 1;
-constexpr unsigned kFrameLengthOffset = 2;
-}  // namespace
 
 InterleavedRTSPSession::InterleavedRTSPSession(RTSPSession* session)
     : MediaSession(session),
@@ -43,11 +36,9 @@ InterleavedRTSPSession::~InterleavedRTSPSession() {
 int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsigned int length) {
   RTSPSession* session = rtspSession();
   if (session == nullptr) return MEDIA_NO_TARGET;
-  unsigned char* frame = packet - kFrameHeaderSize;  // the packet's headroom
-  frame[0] = kFrameMagic;
-  frame[kFrameChannelOffset] = static_cast<uint8_t>(channel);
-  writeBe16(frame + kFrameLengthOffset, static_cast<uint16_t>(length));
-  if (session->sendInterleaved(frame, length + kFrameHeaderSize)) return MEDIA_OK;
+  unsigned char* frame = packet - kInterleavedHeaderSize;  // the packet's headroom
+  writeInterleavedHeader(frame, static_cast<uint8_t>(channel), static_cast<uint16_t>(length));
+  if (session->sendInterleaved(frame, length + kInterleavedHeaderSize)) return MEDIA_OK;
   videoTrack_.resetKeyFrame();
   return MEDIA_LINK_FAILED;
 }
@@ -69,24 +60,21 @@ int InterleavedRTSPSession::sendAudio(unsigned char* packet, unsigned int length
 
 int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned int length, unsigned long long,
                                             int& resume) {
-  unsigned int at = 0;
+  size_t at = 0;
   while (at < length) {
-    const unsigned int left = length - at;
+    const InterleavedFrame frame = parseInterleavedFrame(data + at, length - at);
     // A byte other than "$" at a frame boundary starts request text (a
     // keep-alive right behind an RTCP frame): the session takes it from there.
-    if (data[at] != kFrameMagic || left < kFrameHeaderSize ||
-        readBe16(data + at + kFrameLengthOffset) + kFrameHeaderSize > left) {
+    if (frame.status != FrameStatus::Complete) {
       resume = static_cast<int>(at);
       return MEDIA_EMPTY_UNIT;
     }
-    const int channel = data[at + kFrameChannelOffset];
-    const unsigned int payload = readBe16(data + at + kFrameLengthOffset);
-    const unsigned char* body = data + at + kFrameHeaderSize;
-    if (channel == (videoRtcpChannel_ & 0xFF))
-      videoRtcp_->onReceive(body, payload);
-    else if (channel == (audioRtcpChannel_ & 0xFF) && audioRtcp_ != nullptr)
-      audioRtcp_->onReceive(body, payload);
-    at += payload + kFrameHeaderSize;
+    const unsigned char* body = data + at + kInterleavedHeaderSize;
+    if (frame.channel == (videoRtcpChannel_ & 0xFF))
+      videoRtcp_->onReceive(body, frame.payloadLength);
+    else if (frame.channel == (audioRtcpChannel_ & 0xFF) && audioRtcp_ != nullptr)
+      audioRtcp_->onReceive(body, frame.payloadLength);
+    at += kInterleavedHeaderSize + frame.payloadLength;
   }
   return MEDIA_OK;
 }

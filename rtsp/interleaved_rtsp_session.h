@@ -1,13 +1,8 @@
 // InterleavedRTSPSession: the media transport of a client that set up RTP over
-// its RTSP TCP connection (RFC 2326 section 10.12). Each RTP and RTCP packet
-// goes out as one frame through the session's send path:
-//
-//   +------+---------+----------------+---------------------------+
-//   | "$"  | channel | length (BE16)  | one RTP or RTCP packet    |
-//   +------+---------+----------------+---------------------------+
-//
-// The 4-byte header is written into the headroom in front of the packet, so a
-// frame is sent in one call without copying. Frames the client interleaves
+// its RTSP TCP connection. Each RTP and RTCP packet goes out as one frame
+// (rtsp/interleaved_frame.h) through the session's send path. The 4-byte
+// header is written into the headroom in front of the packet, so a frame is
+// sent in one call without copying. Frames the client interleaves
 // (its RTCP) come back through readInterleaved.
 //
 // Threads: sendVideo / sendAudio (and the RTCP reports they trigger) on the

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "rtsp/digest_auth.h"
 #include "rtsp/dizo_zezova.h"
@@ -21,6 +24,53 @@ ResponseMessage answer(StatusCode status) {
   ResponseMessage response;
   response.status = status;
   return response;
+}
+
+// A number of the URL or the Transport value that does not convert closes the
+// connection without an answer (the server logs only runtime errors).
+template <typename Status>
+void throwOnBadNumber(Status status) {
+  if (status == Status::NoNumber) throw std::invalid_argument("number without digits");
+  if (status == Status::NumberOutOfRange) throw std::out_of_range("number out of range");
+}
+
+// Applies the Transport request value to a track; false, leaving the spec
+// unchanged, when the value is not understood. A UDP value gets two fresh
+// server sockets (RTP, then RTCP) in place of the previous ones; when no pair
+// can be bound, allocatePorts throws std::runtime_error and the spec stays.
+bool parseTransport(TransportSpec& spec, std::string_view value) {
+  const TransportRequest request = parseTransportValue(value);
+  throwOnBadNumber(request.status);
+  if (request.status != TransportStatus::Understood) return false;
+  if (request.interleaved) {
+    // The sockets of an earlier UDP SETUP stay until the next one replaces them.
+    spec.interleaved = 1;
+    spec.interleavedRtp = request.first;
+    spec.interleavedRtcp = request.second;
+    return true;
+  }
+  std::vector<std::shared_ptr<bindedSocket>> sockets = allocatePorts(2);
+  spec.interleaved = 0;
+  spec.clientRtpPort = request.first;
+  spec.clientRtcpPort = request.second;
+  spec.rtpSocket = std::move(sockets[0]);
+  spec.rtcpSocket = std::move(sockets[1]);
+  return true;
+}
+
+TransportAnswer answerFor(const TransportSpec& spec) {
+  TransportAnswer answer;
+  answer.interleaved = spec.interleaved != 0;
+  answer.interleavedRtp = spec.interleavedRtp;
+  answer.interleavedRtcp = spec.interleavedRtcp;
+  answer.clientRtpPort = spec.clientRtpPort;
+  answer.clientRtcpPort = spec.clientRtcpPort;
+  if (!answer.interleaved) {  // a UDP spec always has its sockets by now
+    answer.serverRtpPort = spec.rtpSocket->port;
+    answer.serverRtcpPort = spec.rtcpSocket->port;
+  }
+  answer.ssrc = spec.ssrc;
+  return answer;
 }
 }  // namespace
 
@@ -52,9 +102,11 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
 
 ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
   const uint32_t configuredChannels = static_cast<uint32_t>(session_->server()->channelCount());
-  const bool videoUrl = parseTrackUrl(urls_[0], request.uri.data(), request.uri.size(), configuredChannels);
-  const bool audioUrl = parseTrackUrl(urls_[1], request.uri.data(), request.uri.size(), configuredChannels);
-  if (!videoUrl || !audioUrl) return answer(StatusCode::NotFound);
+  const TrackUrlStatus videoUrl = parseTrackUrl(urls_[0], request.uri, configuredChannels);
+  throwOnBadNumber(videoUrl);
+  const TrackUrlStatus audioUrl = parseTrackUrl(urls_[1], request.uri, configuredChannels);
+  throwOnBadNumber(audioUrl);
+  if (videoUrl != TrackUrlStatus::Accepted || audioUrl != TrackUrlStatus::Accepted) return answer(StatusCode::NotFound);
 
   ResponseMessage response;
   if (!authenticate(request)) {
@@ -135,13 +187,12 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
     return answer(StatusCode::NotImplemented);
   // A value that did not parse would leave a UDP track without the sockets
   // the answer names: refuse it as if it had no Transport at all.
-  if (!parseTransport(transports_[track], transport->value.data(), transport->value.size()))
-    return answer(StatusCode::NotImplemented);
+  if (!parseTransport(transports_[track], transport->value)) return answer(StatusCode::NotImplemented);
 
   ResponseMessage response = answer(StatusCode::Ok);
   addCSeq(response);
   addSession(response);
-  response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(transports_[track])});
+  response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(answerFor(transports_[track]))});
   // A playing session that sets up again (a client re-negotiating, or
   // retrying a SETUP) gets its media moved to what it has just been told.
   if (session_->transport() != nullptr) response.action = StreamAction::StartStreaming;

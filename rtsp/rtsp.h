@@ -8,13 +8,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "rtp/udp_ports.h"
 #include "rtsp/rtsp_message.h"
 #include "rtsp/track_url.h"
 #include "rtsp/transport_header.h"
 
 class RTSPSession;
+
+// The transport SETUP negotiated for one track. A UDP SETUP binds two fresh
+// server sockets (RTP, then RTCP) and drops the previous ones; a transport
+// that still sends from those holds its own references.
+struct TransportSpec {
+  uint8_t interleaved = 0;  // 1: RTP over the RTSP connection, 0: over UDP
+  uint16_t clientRtpPort = 0;
+  uint16_t clientRtcpPort = 0;
+  uint16_t interleavedRtp = 0;
+  uint16_t interleavedRtcp = 0;
+  uint32_t ssrc = 0;
+  std::shared_ptr<bindedSocket> rtpSocket;  // UDP only; empty until a UDP SETUP
+  std::shared_ptr<bindedSocket> rtcpSocket;
+};
 
 struct ProcessResult {
   ParseState state = ParseState::Incomplete;
@@ -31,9 +47,10 @@ class RTSP {
 
   // The one entry for request text. Invalid and Incomplete come with a default
   // response that is not sent. Throws std::invalid_argument / std::out_of_range
-  // for numbers that do not convert (CSeq, URL port or channel, Transport) and
-  // a request line without protocol field, std::runtime_error when no UDP ports
-  // or random bytes can be had: the server then closes the connection.
+  // for numbers that do not convert (CSeq, URL port or channel, Transport: no
+  // digits / beyond the signed 32-bit range) and a request line without
+  // protocol field, std::runtime_error when no UDP ports or random bytes can be
+  // had: the server then closes the connection.
   ProcessResult processRequest(const char* data, size_t length);
 
   // Every complete request other than OPTIONS.

@@ -10,6 +10,7 @@
 
 #include "rtp/media_session.h"
 #include "rtsp/dizo_zezova.h"
+#include "rtsp/interleaved_frame.h"
 #include "rtsp/random_source.h"
 #include "core/date_time_helper.h"
 #include "core/event_loop.h"
@@ -58,7 +59,7 @@ void RTSPSession::onReadable() {
     work = receiveBuffer_;
     length = buffered_;
   }
-  if (bufferState_ == BufferState::Frame || (bufferState_ == BufferState::Empty && work[0] == '$')) {
+  if (bufferState_ == BufferState::Frame || (bufferState_ == BufferState::Empty && work[0] == kInterleavedMagic)) {
     handleFrames(work, length);
     return;
   }
@@ -89,7 +90,7 @@ void RTSPSession::handleFrames(uint8_t* data, size_t length) {
     return;
   }
   const size_t at = static_cast<size_t>(resume);
-  if (data[at] != '$') {
+  if (data[at] != kInterleavedMagic) {
     // Clients send their keep-alive request whenever it is due; it may share a
     // read with the RTCP frame before it. Left in frame state, its text would
     // be taken for a frame header and the connection end in an overflow.

@@ -2,52 +2,55 @@
 
 #include <cstdio>
 
+#include "rtsp/leading_number.h"
 #include "rtsp/rtsp_constants.h"
 
 namespace {
-constexpr size_t kChannelWordLength = 7;  // "channel"
+constexpr std::string_view kScheme = "rtsp:";
+constexpr std::string_view kChannelWord = "channel";
+
+TrackUrlStatus numberFailure(NumberStatus status) {
+  return status == NumberStatus::NoDigits ? TrackUrlStatus::NoNumber : TrackUrlStatus::NumberOutOfRange;
+}
 }  // namespace
 
-std::vector<std::string> splitText(const std::string& text, const std::string& delimiter) {
-  std::vector<std::string> pieces;
-  if (text.empty()) return pieces;
-  if (delimiter.empty()) {
-    pieces.push_back(text);
-    return pieces;
-  }
+TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t channels) {
+  // Pieces 0 to 3 between the first four "/"-separated boundaries; at least
+  // three "/" are needed for a piece 3 (which may be empty).
+  std::string_view pieces[4];
   size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(delimiter, start);
-    if (at == std::string::npos) break;
-    pieces.push_back(text.substr(start, at - start));
-    start = at + delimiter.size();
+  for (int piece = 0; piece < 3; ++piece) {
+    const size_t slash = uri.find('/', start);
+    if (slash == std::string_view::npos) return TrackUrlStatus::NotTrackUrl;
+    pieces[piece] = uri.substr(start, slash - start);
+    start = slash + 1;
   }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
+  pieces[3] = uri.substr(start, uri.find('/', start) - start);
+  if (pieces[0] != kScheme || !pieces[1].empty() || pieces[3].find(kChannelWord) == std::string_view::npos)
+    return TrackUrlStatus::NotTrackUrl;
 
-bool parseTrackUrl(TrackUrl& url, const char* uri, size_t length, uint32_t channels) {
-  const std::vector<std::string> pieces = splitText(std::string(uri, length), "/");
-  if (pieces.size() < 4) return false;
-  if (pieces[0] != "rtsp:" || !pieces[1].empty() || pieces[3].find("channel") == std::string::npos)
-    return false;
-
-  std::string authority = pieces[2];
+  std::string_view authority = pieces[2];
   const size_t at = authority.find('@');
-  if (at != std::string::npos) authority.erase(0, at + 1);  // user information is not ours to keep
-  const std::vector<std::string> hostPort = splitText(authority, ":");
-  if (hostPort.size() != 2 || hostPort[0].size() > kMaxUrlHostLength) return false;
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);  // user information is not ours to keep
+  const size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || authority.find(':', colon + 1) != std::string_view::npos ||
+      colon > kMaxUrlHostLength)
+    return TrackUrlStatus::NotTrackUrl;
 
-  const int port = std::stoi(hostPort[1]);
-  url.host = hostPort[0];
-  url.port = static_cast<uint16_t>(port);
+  const LeadingNumber port = parseLeadingNumber(authority.substr(colon + 1));
+  if (port.status != NumberStatus::Ok) return numberFailure(port.status);
+  url.host.assign(authority.data(), colon);
+  url.port = static_cast<uint16_t>(port.value);
 
-  const std::string channelText = pieces[3].size() > kChannelWordLength ? pieces[3].substr(kChannelWordLength) : "";
-  const int channel = std::stoi(channelText);
-  url.channelIndex = static_cast<uint8_t>(static_cast<int64_t>(channel) - 1);  // modulo 256: channel0 is 255
-  if (url.channelIndex + 1u <= channels) return true;
+  // From the 8th character on, wherever "channel" was found.
+  const std::string_view channelText =
+      pieces[3].size() > kChannelWord.size() ? pieces[3].substr(kChannelWord.size()) : std::string_view();
+  const LeadingNumber channel = parseLeadingNumber(channelText);
+  if (channel.status != NumberStatus::Ok) return numberFailure(channel.status);
+  url.channelIndex = static_cast<uint8_t>(static_cast<int64_t>(channel.value) - 1);  // modulo 256: channel0 is 255
+  if (url.channelIndex + 1u <= channels) return TrackUrlStatus::Accepted;
   url.channelIndex = 0;
-  return false;
+  return TrackUrlStatus::UnknownChannel;
 }
 
 std::string baseUrl(const TrackUrl& url) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 // One per track inside the per-connection RTSP state. seq and rtptime are
 // never changed after construction; Rtp-Info reports them (always 0).
@@ -18,20 +18,30 @@ struct TrackUrl {
   uint32_t rtptime = 0;
 };
 
-// Updates host, port and channel index of `url` from `uri` and returns true
-// when the URL names a channel 1..channels. Host and port stay changed when
-// only the channel check fails (the channel index is then 0). Refuses, without
-// any change, a URI that is not rtsp://host:port/channel..., and one whose
-// host is longer than kMaxUrlHostLength.
-// Throws std::invalid_argument / std::out_of_range when the port or channel
-// number does not convert (the caller closes the connection).
-bool parseTrackUrl(TrackUrl& url, const char* uri, size_t length, uint32_t channels);
+enum class TrackUrlStatus : uint32_t {
+  Accepted = 0,        // host, port and channel index taken; the channel is one of 1..channels
+  UnknownChannel = 1,  // host and port taken, channel index 0
+  NotTrackUrl = 2,     // not rtsp://host:port/...channel..., or the host is too long: nothing changed
+  // The port or channel number does not convert (see rtsp/leading_number.h):
+  // the caller closes the connection. A bad port changes nothing; a bad
+  // channel leaves host and port taken.
+  NoNumber = 3,
+  NumberOutOfRange = 4,
+};
+
+// Updates host, port and channel index of `url` from `uri`, checking the
+// channel against the number of configured `channels`.
+//
+// The URI is cut at every "/": piece 0 must be "rtsp:", piece 1 empty and
+// piece 3 must contain "channel". Piece 2 (after any user information up to
+// the first "@") must hold exactly one ":" between the host (at most
+// kMaxUrlHostLength characters) and the port. The channel number starts at
+// the 8th character of piece 3; its index is (number - 1) modulo 256, so
+// channel0 is 255 and never accepted. Numbers are truncated to their field
+// (a port of 70000 is 4464).
+TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t channels);
 
 // rtsp://host:port/channelN
 std::string baseUrl(const TrackUrl& url);
 // baseUrl followed by "/track" and the track number.
 std::string trackUrl(const TrackUrl& url);
-
-// Cuts `text` at every `delimiter`, keeping empty pieces (also a last one
-// after a trailing delimiter); an empty text gives no pieces.
-std::vector<std::string> splitText(const std::string& text, const std::string& delimiter);

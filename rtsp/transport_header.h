@@ -1,48 +1,51 @@
 // The Transport header: the client's request value (UDP client ports or
-// interleaved channels) and the value the service answers.
-// Thread: the event-loop thread (parseTransport binds UDP sockets); the
-// value grammar itself is pure.
+// interleaved channels) and the value the service answers. Pure functions;
+// any thread. The server sockets an answer names are bound by the SETUP
+// handling (rtsp/rtsp.cpp), which passes their ports in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 
-#include "rtp/udp_ports.h"
-
-// One per track inside the per-connection RTSP state.
-struct TransportSpec {
-  uint8_t interleaved = 0;  // 1: RTP over the RTSP connection, 0: over UDP
-  uint16_t clientRtpPort = 0;
-  uint16_t clientRtcpPort = 0;
-  uint16_t interleavedRtp = 0;
-  uint16_t interleavedRtcp = 0;
-  uint32_t ssrc = 0;
-  std::shared_ptr<bindedSocket> rtpSocket;  // UDP only; empty until a UDP value is parsed
-  std::shared_ptr<bindedSocket> rtcpSocket;
+enum class TransportStatus : uint32_t {
+  Understood = 0,
+  NotUnderstood = 1,  // no "=", no "-" or no ";" in the value
+  // A number does not convert (see rtsp/leading_number.h), for example after a
+  // trailing mode=play: the caller closes the connection.
+  NoNumber = 2,
+  NumberOutOfRange = 3,
 };
 
 // What a request value asks for. The two numbers are the ones after the last
-// "=" and after the last "-": client RTP/RTCP ports, or interleaved channels.
+// "=" and after the last "-": client RTP/RTCP ports, or interleaved channels,
+// each read up to the first byte that is no digit and truncated to 16 bits.
+// Only a value that starts with "RTP/AVP/TCP" (case-sensitive) is interleaved;
+// any other profile is UDP.
 struct TransportRequest {
-  bool understood = false;  // false: no "=", no "-" or no ";" in the value
+  TransportStatus status = TransportStatus::NotUnderstood;
   bool interleaved = false;
-  uint16_t first = 0;
+  uint16_t first = 0;  // 0 unless Understood
   uint16_t second = 0;
 };
 
-// Pure. Throws std::invalid_argument / std::out_of_range when a number does not
-// convert (for example a trailing mode=play after the ports).
-TransportRequest parseTransportValue(const char* value, size_t length);
+TransportRequest parseTransportValue(std::string_view value);
 
-// Applies a request value to `spec`; for UDP binds two fresh server sockets
-// (RTP, then RTCP), releasing the previous ones. Returns false, leaving `spec`
-// unchanged, when the value is not understood. Throws as parseTransportValue,
-// and std::runtime_error when no ports can be bound.
-bool parseTransport(TransportSpec& spec, const char* value, size_t length);
+// The numbers an answer names: the channels when interleaved, otherwise the
+// client's ports and the server's bound RTP and RTCP ports.
+struct TransportAnswer {
+  bool interleaved = false;
+  uint16_t interleavedRtp = 0;
+  uint16_t interleavedRtcp = 0;
+  uint16_t clientRtpPort = 0;
+  uint16_t clientRtcpPort = 0;
+  uint16_t serverRtpPort = 0;
+  uint16_t serverRtcpPort = 0;
+  uint32_t ssrc = 0;
+};
 
-// Answer value: RTP/AVP/TCP;unicast;interleaved=a-b;ssrc=0x..;mode="PLAY" or
-// RTP/AVP/UDP;unicast;client_port=a-b;server_port=c-d;ssrc=0x..;mode="PLAY".
-// A UDP spec must hold both sockets.
-std::string composeTransport(const TransportSpec& spec);
+// RTP/AVP/TCP;unicast;interleaved=a-b;ssrc=0x..;mode="PLAY" or
+// RTP/AVP/UDP;unicast;client_port=a-b;server_port=c-d;ssrc=0x..;mode="PLAY"
+// (the SSRC in lower-case hexadecimal without leading zeros).
+std::string composeTransport(const TransportAnswer& answer);

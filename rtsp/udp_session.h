@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-#include "rtsp/transport_header.h"
+#include "rtsp/rtsp.h"
 
 #include "rtp/media_session.h"
 #include "rtp/rtcp.h"

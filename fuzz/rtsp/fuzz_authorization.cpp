@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rtsp/digest_auth.h"
+#include "rtsp/authorization_header.h"
 #include "core/log_limit.h"
 
 namespace {

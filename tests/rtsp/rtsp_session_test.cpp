@@ -181,6 +181,55 @@ TEST_F(SessionTest, PlayAnswerCarriesRangeAndRtpInfo) {
   }
 }
 
+// A SETUP the server cannot take leaves the track as it was: refused with 501
+// when the Transport value is not understood, the connection closed (the
+// exception leaves request processing) when a number does not convert.
+TEST_F(SessionTest, SetupThatCannotBeTakenLeavesTheTrackUnset) {
+  RTSP& rtsp = session_->rtsp();
+  const std::string describe = "DESCRIBE rtsp://10.1.2.3:554/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  rtsp.processRequest(describe.data(), describe.size());  // issues the nonce
+  enum class Outcome { NotImplemented, InvalidArgument, OutOfRange };
+  struct Row {
+    const char* name;
+    std::string uri;
+    std::string transport;
+    Outcome outcome;
+  };
+  const std::string track = "rtsp://10.1.2.3:554/channel1/track=0";
+  const std::vector<Row> rows = {
+      {"single client port", track, "RTP/AVP;unicast;client_port=5000", Outcome::NotImplemented},
+      {"trailing mode=play", track, "RTP/AVP;unicast;client_port=5000-5001;mode=play", Outcome::InvalidArgument},
+      {"client port out of range", track, "RTP/AVP;unicast;client_port=99999999999-1", Outcome::OutOfRange},
+      {"URL port without digits", "rtsp://10.1.2.3:x/channel1/track=0", "RTP/AVP;unicast;client_port=5000-5001",
+       Outcome::InvalidArgument},
+      {"URL channel out of range", "rtsp://10.1.2.3:554/channel2147483648/track=0",
+       "RTP/AVP;unicast;client_port=5000-5001", Outcome::OutOfRange},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string setup = "SETUP " + row.uri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: " +
+                              digestAuthorization("alice", "s3cret", "SETUP", row.uri, rtsp.nonce()) +
+                              "\r\nTransport: " + row.transport + "\r\n\r\n";
+    switch (row.outcome) {
+      case Outcome::NotImplemented:
+        EXPECT_EQ(rtsp.processRequest(setup.data(), setup.size()).response.status, StatusCode::NotImplemented);
+        break;
+      case Outcome::InvalidArgument:
+        EXPECT_THROW(rtsp.processRequest(setup.data(), setup.size()), std::invalid_argument);
+        break;
+      case Outcome::OutOfRange:
+        EXPECT_THROW(rtsp.processRequest(setup.data(), setup.size()), std::out_of_range);
+        break;
+    }
+    const TransportSpec& spec = rtsp.transport(0);
+    EXPECT_EQ(spec.interleaved, 0);
+    EXPECT_EQ(spec.clientRtpPort, 0);
+    EXPECT_EQ(spec.clientRtcpPort, 0);
+    EXPECT_FALSE(spec.rtpSocket);
+    EXPECT_FALSE(spec.rtcpSocket);
+  }
+}
+
 // Interleaved frame: "$", channel, big-endian payload length, payload.
 std::string frame(uint8_t channel, uint32_t sequence, size_t payload) {
   std::string bytes(4 + payload, '\0');
