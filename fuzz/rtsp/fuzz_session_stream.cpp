@@ -12,6 +12,7 @@
 #include "common/user_directory.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/sdp.h"
 #include "core/event_loop.h"
 
 namespace {
@@ -21,8 +22,9 @@ class OneUser : public UserPasswordSource {
 };
 
 struct World {
-  World() : server(loop, &users, 554) {}
+  World() : server(loop, sdp, &users, 554) {}
   EventLoop loop;
+  ChannelSdpTable sdp;
   OneUser users;
   DIZOZezova server;
 };
