@@ -72,3 +72,11 @@ constexpr uint32_t kPumpResumeAfterMs = 3000;
 constexpr uint32_t kPumpNoDataReportMs = 2000;
 constexpr uint32_t kPumpReportsPerScale = 5;
 constexpr uint32_t kPumpMaxTimeoutScale = 256;
+// A channel nobody plays needs no batch delivered at once. Its pumps rest this
+// long after the broker's wait found nothing, instead of asking again at once;
+constexpr uint32_t kPumpSilentRestMs = 250;
+// and, while its stream runs, suspend the subscription and take just one batch
+// this often, so that a dead stream is still reported within kPumpNoDataReportMs
+// (a resumed subscription delivers its next batch within one frame interval, at
+// most 500 ms at the slowest frame rate). A viewer that joins ends either rest.
+constexpr uint32_t kPumpUnwatchedCheckMs = 500;

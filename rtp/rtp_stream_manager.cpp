@@ -1,8 +1,8 @@
 #include "rtp/rtp_stream_manager.h"
 
-#include <sched.h>
 #include <syslog.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -142,6 +142,7 @@ void RTPStreamManager::start() {
 
 void RTPStreamManager::stopPumps() {
   pumpsRunning_ = false;
+  wakePumps();
   for (std::future<int>& pump : pumps_) pump.wait();
   pumps_.clear();
 }
@@ -213,6 +214,7 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
   stream.resume(subscriber);
   // Silence is counted from the start of the pump, not from the clock's origin.
   lastResume = lastFrame = DateTimeHelper::GetMiliseconds();
+  const size_t c = static_cast<size_t>(channel);
   while (pumpsRunning_) {
     // Waits a bounded time inside the broker when nothing is there (also for
     // a null subscriber), so an idle pump sleeps instead of spinning.
@@ -220,28 +222,64 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
       lastResume = lastFrame = DateTimeHelper::GetMiliseconds();
       timeouts = 0;
       timeoutScale = 1;
-      SharedLoopLock lock(loop_);
-      deliver(subscriber, static_cast<size_t>(channel));
-      // After every pop attempt, also a failed or an empty one.
-      stream.release(subscriber);
+      bool unneeded = false;
+      {
+        SharedLoopLock lock(loop_);
+        unneeded = deliver(subscriber, c);
+        // After every pop attempt, also a failed or an empty one.
+        stream.release(subscriber);
+      }
+      if (unneeded) {
+        // Nobody plays the channel: rather than popping every batch, stop the
+        // delivery until a viewer comes or it is time to look at the stream
+        // again. Resumed, the subscription starts at the next batch published.
+        stream.suspend(subscriber);
+        awaitViewer(c, kPumpUnwatchedCheckMs);
+        if (!pumpsRunning_) break;
+        stream.resume(subscriber);
+        lastResume = DateTimeHelper::GetMiliseconds();
+      }
     } else {
       checkTimeout(lastFrame, timeouts, timeoutScale, stream.name, channel);
       if (DateTimeHelper::GetDuration(lastResume) > kPumpResumeAfterMs) {
         stream.resume(subscriber);
         lastResume = DateTimeHelper::GetMiliseconds();
       }
+      if (viewers_[c] == 0 && awaitViewer(c, kPumpSilentRestMs)) {
+        // A viewer came while the pump rested: what the broker took in
+        // meanwhile is older than the viewer, so start at the next batch.
+        stream.suspend(subscriber);
+        stream.resume(subscriber);
+        lastResume = DateTimeHelper::GetMiliseconds();
+      }
     }
-    sched_yield();
   }
   stream.suspend(subscriber);
   return 0;
 }
 
-void RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
+bool RTPStreamManager::awaitViewer(size_t channel, uint32_t ms) {
+  std::unique_lock<std::mutex> lock(restMutex_);
+  restWake_.wait_for(lock, std::chrono::milliseconds(ms),
+                     [this, channel] { return !pumpsRunning_ || viewers_[channel] != 0; });
+  return pumpsRunning_ && viewers_[channel] != 0;
+}
+
+void RTPStreamManager::wakePumps() {
+  // Through the mutex: a pump between its check and its wait still sees the change.
+  { std::lock_guard<std::mutex> lock(restMutex_); }
+  restWake_.notify_all();
+}
+
+bool RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
   const TVideoFrameBatch* batch = nullptr;
   const TVideoFrameUnit* units = nullptr;
   uint8_t* data = nullptr;
-  if (PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0 && batch->count > 0) {
+  const bool popped = PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0;
+  const bool parameterSetsKnown =
+      descriptions_ == nullptr || (descriptions_->hasSps(channel) && descriptions_->hasPps(channel));
+  if (viewers_[channel] == 0 && parameterSetsKnown) return true;
+  if (popped && batch->count > 0) {
     RTPMediaSink& sink = *sinks_[channel];
     const uint8_t* unit = data;
     for (uint32_t i = 0; i < batch->count; ++i) {
@@ -256,16 +294,20 @@ void RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
       unit += size;
     }
   }
+  return false;
 }
 
-void RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel) {
+bool RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel) {
   const TAudioInFrame* frame = nullptr;
   uint8_t* samples = nullptr;
-  if (PopAudioInFrame(subscriber->handle, &frame, &samples) != 0 && converters_[channel] != nullptr) {
+  const bool popped = PopAudioInFrame(subscriber->handle, &frame, &samples) != 0;
+  if (viewers_[channel] == 0) return true;
+  if (popped && converters_[channel] != nullptr) {
     const uint8_t* converted = nullptr;
     const unsigned int size = converters_[channel]->convert(samples, kAudioInFrameBytes, &converted);
     pushAudio(channel, converted, size, frame->timestampUs);
   }
+  return false;
 }
 
 void RTPStreamManager::pushAudio(size_t channel, const uint8_t* samples, unsigned int size,
@@ -289,7 +331,15 @@ void RTPStreamManager::pushAudio(size_t channel, const uint8_t* samples, unsigne
 MediaSession* RTPStreamManager::addSession(RTSPSession* session, bool interleaved) {
   const size_t channel = channelOf(session);
   if (channel >= sinks_.size()) return nullptr;
-  return sinks_[channel]->addSession(createTransport(session, interleaved));
+  RTPMediaSink& sink = *sinks_[channel];
+  std::unique_ptr<MediaSession> transport = createTransport(session, interleaved);
+  const bool fresh = transport != nullptr && !sink.hasSession(transport.get());
+  MediaSession* added = sink.addSession(std::move(transport));
+  if (fresh) {
+    ++viewers_[channel];
+    wakePumps();
+  }
+  return added;
 }
 
 MediaSession* RTPStreamManager::addUdpSession(RTSPSession* session) { return addSession(session, false); }
@@ -299,7 +349,11 @@ MediaSession* RTPStreamManager::addInterleavedSession(RTSPSession* session) { re
 void RTPStreamManager::stopSession(MediaSession* media) {
   static LogSite stopping(4);
   logRemote(stopping, LOG_INFO, "[I] stopping by session!");
-  for (const auto& sink : sinks_) sink->removeSession(media);
+  for (size_t c = 0; c < sinks_.size(); ++c) {
+    if (!sinks_[c]->hasSession(media)) continue;
+    sinks_[c]->removeSession(media);
+    --viewers_[c];
+  }
 }
 
 bool RTPStreamManager::hasSession(MediaSession* media) const {

@@ -11,11 +11,14 @@
 // threads, each holding the event loop's lock shared for one delivered batch.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,9 +95,15 @@ class RTPStreamManager {
   template <typename Subscriber>
   int pump(const PumpTraits<Subscriber>& stream, Subscriber* subscriber, int channel);
   // Pops the waiting event and pushes what it holds into the channel's sink;
-  // the pump releases the event afterwards.
-  void deliver(TVideoSubscriber* subscriber, size_t channel);
-  void deliver(TAudioInSubscriber* subscriber, size_t channel);
+  // the pump releases the event afterwards. True when nobody needed it: the
+  // channel has no viewer and (video) its parameter sets are stored.
+  bool deliver(TVideoSubscriber* subscriber, size_t channel);
+  bool deliver(TAudioInSubscriber* subscriber, size_t channel);
+  // Waits up to `ms` for a viewer of `channel`; true when one is there and the
+  // pumps still run. Returns early when the pumps stop.
+  bool awaitViewer(size_t channel, uint32_t ms);
+  // Wakes the pumps that wait in awaitViewer.
+  void wakePumps();
   // Pushes converted audio in packets that fit the audio scratch buffer.
   void pushAudio(size_t channel, const uint8_t* samples, unsigned int size, unsigned long long timestampUs);
 
@@ -106,6 +115,11 @@ class RTPStreamManager {
   std::vector<std::future<int>> pumps_;                // owner's thread only
   std::vector<ChannelWatch> watch_;                    // see ChannelWatch
   std::atomic<bool> pumpsRunning_{true};
+  // Sessions registered in each channel's sink: changed on the control plane,
+  // read by the pumps (a channel nobody plays is not delivered).
+  std::array<std::atomic<uint32_t>, kVideoChannelCount> viewers_{};
+  std::mutex restMutex_;  // with restWake_: see awaitViewer
+  std::condition_variable restWake_;
   // Set by the constructor before the pumps start; read-only afterwards.
   uint32_t audioSampleRate_ = 8000;
   // Input bytes of one audio push whose payload still fits one packet (set with audioSampleRate_).

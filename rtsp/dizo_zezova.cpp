@@ -189,6 +189,10 @@ void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client) {
 
   const int userTimeout = kTcpUserTimeoutMs;
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+  // Answers and interleaved frames go out whole and at once: nothing gains by
+  // holding a short segment back for the peer's acknowledgement. Best effort.
+  const int noDelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
   sessions_.try_emplace(fd, std::move(accepted), clientText, localText, port_, this);
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });

@@ -320,6 +320,36 @@ TEST_F(StreamManagerTest, SilentChannelsReportAndResumeAgain) {
   }
 }
 
+TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButStayWatched) {
+  auto& broker = FakeMediaBroker::instance();
+  LogCapture log;
+  TestManager manager(settingsWithAudio(1, 8000), loop_, &descriptions_);
+  const Bytes sps = makeNalUnit(0x67, 8), pps = makeNalUnit(0x68, 3), slice = makeNalUnit(0x41, 20);
+  ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {slice, 1}})));
+  ASSERT_TRUE(waitDrained());
+  EXPECT_EQ(descriptions_.sps[0], sps);  // the parameter sets are taken without a viewer too
+  // A batch every 100 ms for longer than the silence that gets reported.
+  int queued = 0;
+  for (; queued < 28; ++queued) {
+    ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}})));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(broker.count("ReleaseVideoEvent"), 1 + queued / 2);
+  EXPECT_GE(broker.count("SuspendVideo"), 2);
+  const std::string text = log.text();
+  EXPECT_EQ(occurrences(text, "[E] [chn 0] No video stream!"), 0u);
+  EXPECT_EQ(occurrences(text, "[E] [chn 1] No video stream! Timeout:2 s"), 1u);
+
+  // A viewer ends the rest: what is waiting and what comes goes out.
+  RecordingSession* session = manager.play(0);
+  ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {slice, 1}})));
+  ASSERT_TRUE(waitDrained());
+  const std::vector<Bytes> video = session->video();
+  ASSERT_GE(video.size(), 3u);
+  EXPECT_EQ(Bytes(video[video.size() - 3].begin() + kRtpHeaderSize, video[video.size() - 3].end()),
+            Bytes(sps.begin() + 4, sps.end()));
+}
+
 TEST_F(StreamManagerTest, StopSessionOfAnUnknownTransportOnlyLogs) {
   TestManager manager(settingsWithAudio(1, 8000), loop_, nullptr);
   RecordingSession* session = manager.play(2);
