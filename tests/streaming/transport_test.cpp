@@ -37,10 +37,21 @@ struct Packet {
     for (unsigned i = 13; i < length; ++i) p[i] = static_cast<uint8_t>(i);
   }
   uint8_t* data() { return buffer.data() + 4; }
+  const uint8_t* data() const { return buffer.data() + 4; }
   unsigned size() const { return static_cast<unsigned>(buffer.size() - 4); }
   Bytes bytes() const { return Bytes(buffer.begin() + 4, buffer.end()); }
   Bytes buffer;
 };
+
+// One packet handed over as a batch of its own.
+int sendOne(int (MediaSession::*send)(PacketSpan, timeval&), MediaSession& transport, const Packet& packet) {
+  const RtpPacketRef ref = {packet.data(), packet.size()};
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return (transport.*send)({&ref, 1}, now);
+}
+int sendVideo(MediaSession& transport, const Packet& packet) { return sendOne(&MediaSession::sendVideo, transport, packet); }
+int sendAudio(MediaSession& transport, const Packet& packet) { return sendOne(&MediaSession::sendAudio, transport, packet); }
 
 // A client connection with its RTSP session, set up by real SETUP requests.
 class TransportTest : public ::testing::Test {
@@ -98,16 +109,16 @@ TEST_F(TransportTest, InterleavedFramesHoldMediaUntilTheFirstSps) {
   InterleavedRTSPSession transport(session_.get());
   Packet audio(0xD5, 172);  // PCMA: 12-byte header + 160 samples
   Packet slice(0x41, 1400);
-  EXPECT_EQ(transport.sendAudio(audio.data(), audio.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendVideo(slice.data(), slice.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, audio), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
   EXPECT_TRUE(received().empty());  // nothing before the first SPS
 
   Packet sps(0x67, 20);
   Packet slice2(0x41, 1400);
   Packet audio2(0xD5, 172);
-  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendVideo(slice2.data(), slice2.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendAudio(audio2.data(), audio2.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, slice2), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, audio2), MEDIA_OK);
   const Bytes wire = received();
 
   // The first video packet sends the video report at once (on channel 1), the
@@ -144,10 +155,10 @@ TEST_F(TransportTest, InterleavedWithoutAudioSetupSendsNoAudio) {
   InterleavedRTSPSession transport(session_.get());
   Packet sps(0x67, 20);
   Packet audio(0xD5, 172);
-  transport.sendVideo(sps.data(), sps.size(), 0);
+  sendVideo(transport, sps);
   received();
   // Its channels would be 0 and 1, the video's.
-  EXPECT_EQ(transport.sendAudio(audio.data(), audio.size(), 0), MEDIA_NO_TARGET);
+  EXPECT_EQ(sendAudio(transport, audio), MEDIA_NO_TARGET);
   EXPECT_TRUE(received().empty());
 }
 
@@ -243,11 +254,11 @@ TEST_F(TransportTest, UdpSendsFromTheBoundSocketsAndHoldsAudioUntilTheSps) {
   setup(1, "RTP/AVP;unicast;client_port=" + audio.ports());
   UDPSession transport(session_.get());
   Packet early(0xD5, 172);
-  EXPECT_EQ(transport.sendAudio(early.data(), early.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, early), MEDIA_OK);
   Packet sps(0x67, 20);
   Packet sample(0xD5, 172);
-  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendAudio(sample.data(), sample.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, sample), MEDIA_OK);
 
   uint8_t datagram[2048];
   sockaddr_in from{};
@@ -279,10 +290,10 @@ TEST_F(TransportTest, UdpShutsTheConnectionDownAfterElevenFailedSends) {
   close(notSocket);
   Packet sps(0x67, 20);
   LogCapture log;
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sendVideo(transport, sps), MEDIA_SEND_FAILED);
   pollfd p{pair_.client, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 100), 0);  // ten failures: the connection stays
-  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
+  EXPECT_EQ(sendVideo(transport, sps), MEDIA_SEND_FAILED);
   const std::string text = log.text();
   EXPECT_EQ(occurrences(text, "[E] Send try maximum count reached. Close session."), 1u);
   ASSERT_EQ(poll(&p, 1, 5000), 1);
