@@ -23,7 +23,7 @@ int PCM16RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned l
   const unsigned payloadSize = size - size % kBytesPerSample;
   if (payloadSize > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
   unsigned char scratch[kAudioScratchSize] = {};
-  unsigned char* packet = scratch + kRtpHeadroom;
+  unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
   writeHeader(packet, kPayloadType, toRtpTimestamp(timestampUs));
   // Audio uses the current number and then advances: its first packet carries 0.
   setSequence(packet, sequence_++);
@@ -37,7 +37,7 @@ int ReencodedRTP::sendFrame(const unsigned char* data, unsigned int size, unsign
   // One code byte per sample.
   if (size / kBytesPerSample > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
   unsigned char scratch[kAudioScratchSize] = {};
-  unsigned char* packet = scratch + kRtpHeadroom;
+  unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
   writeHeader(packet, payloadType(), toRtpTimestamp(timestampUs));
   setSequence(packet, sequence_++);
   const unsigned payloadSize = encode(data, packet + kRtpHeaderSize, size);

@@ -29,13 +29,14 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
   const unsigned char* payload = data + kNalStartCodeSize + 1;
   const unsigned payloadSize = size - kNalStartCodeSize - 1;
 
-  // One buffer for the whole unit, shared by every client of the channel: the
-  // sessions stamp their SSRC and interleaved header in place, one after another.
+  // The sink's batch: each packet in a slot of its own, shared by every client
+  // of the channel (they send it behind their own copy of the header).
   unsigned char scratch[kVideoScratchSize] = {};
-  unsigned char* packet = scratch + kRtpHeadroom;
-  writeHeader(packet, kPayloadType, toRtpTimestamp(timestampUs));
+  const uint32_t rtpTimestamp = toRtpTimestamp(timestampUs);
 
   if (payloadSize <= kMaxSingleNalPayload) {
+    unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
+    writeHeader(packet, kPayloadType, rtpTimestamp);
     setSequence(packet, ++sequence_);
     // SPS and PPS carry the marker too; receivers treat each as complete.
     setMarker(packet, true);
@@ -50,15 +51,18 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
   const unsigned tail = payloadSize % kFuFragmentPayload;
   const unsigned count = tail > kFuMaxMergedTail ? fullFragments + 1 : fullFragments;
 
-  packet[kNalHeaderOffset] = static_cast<uint8_t>((nalHeader & kNalNriMask) | kNalTypeFuA);
+  const uint8_t fuIndicator = static_cast<uint8_t>((nalHeader & kNalNriMask) | kNalTypeFuA);
   const uint8_t nalType = nalHeader & kNalTypeMask;
   int failed = 0;
   for (unsigned k = 0; k < count; ++k) {
     const bool last = k + 1 == count;
     const unsigned offset = k * kFuFragmentPayload;
     const unsigned length = last ? payloadSize - offset : kFuFragmentPayload;
+    unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
+    writeHeader(packet, kPayloadType, rtpTimestamp);
     setSequence(packet, ++sequence_);
     if ((k + 1) % kFuYieldEvery == 0) yield_();
+    packet[kNalHeaderOffset] = fuIndicator;
     packet[kFuHeaderOffset] =
         static_cast<uint8_t>((k == 0 ? kFuStart : 0) | (last ? kFuEnd : 0) | nalType);
     setMarker(packet, last);

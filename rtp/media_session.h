@@ -4,7 +4,10 @@
 // at the same time, with the event loop's lock held shared.
 #pragma once
 
+#include <sys/time.h>
+
 #include "rtp/media_status.h"
+#include "rtp/packet_batch.h"
 
 class RTSPSession;
 
@@ -15,11 +18,14 @@ class MediaSession {
   MediaSession(const MediaSession&) = delete;
   MediaSession& operator=(const MediaSession&) = delete;
 
-  // Send one RTP packet of the shared scratch buffer. The packet may be written
-  // in place (SSRC, and the 4 bytes of headroom in front of it). Returns a media
-  // status: MEDIA_OK when sent or held back before the first SPS.
-  virtual int sendVideo(unsigned char* packet, unsigned int length, unsigned long long timestampUs) = 0;
-  virtual int sendAudio(unsigned char* packet, unsigned int length, unsigned long long timestampUs) = 0;
+  // Send the packets of one batch, in order, each behind the session's own copy
+  // of the header; the shared packets are never written. `now` is the wall
+  // clock read once for the batch (RTCP's send time); a session that reads the
+  // clock after its send leaves the newer time there for the sessions after it.
+  // Returns the media statuses of the packets or-ed together: MEDIA_OK when all
+  // were sent or held back before the first SPS.
+  virtual int sendVideo(PacketSpan packets, timeval& now) = 0;
+  virtual int sendAudio(PacketSpan packets, timeval& now) = 0;
 
   // Interleaved transports take the "$" frames the client writes into the
   // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when

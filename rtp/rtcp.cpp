@@ -34,16 +34,23 @@ uint32_t RTCP::toRtpTimestamp(unsigned long long) { return 0; }
 
 int RTCP::onPacketSent(const unsigned char* packet, unsigned int length) {
   if (length < kRtpHeaderSize) return 1;
-  lastTimestamp_ = readBe32(packet + kRtpTimestampOffset);
-  lastSsrc_ = readBe32(packet + kRtpSsrcOffset);
-  gettimeofday(&lastSendTime_, nullptr);
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  onPacketsSent(packet, 1, length - kRtpHeaderSize, now);
+  return 0;
+}
+
+void RTCP::onPacketsSent(const unsigned char* header, unsigned int packets, uint32_t payloadBytes,
+                         const timeval& now) {
+  lastTimestamp_ = readBe32(header + kRtpTimestampOffset);
+  lastSsrc_ = readBe32(header + kRtpSsrcOffset);
+  lastSendTime_ = now;
   if (!started_) {
     started_ = true;
     sendReport();
   }
-  ++packetCount_;
-  octetCount_ += length - kRtpHeaderSize;
-  return 0;
+  packetCount_ += packets;
+  octetCount_ += payloadBytes;
 }
 
 void RTCP::noteCompoundSize(unsigned int bytes) { avgRtcpSize_ = avgRtcpSize_ * 15.0 / 16.0 + bytes / 16.0; }

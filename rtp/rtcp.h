@@ -37,6 +37,10 @@ class RTCP : public RTP {
   // after its SSRC is stamped. 1 (nothing counted) for a packet shorter than the
   // RTP header, else 0. The first packet sends a report at once (with counts 0).
   int onPacketSent(const unsigned char* packet, unsigned int length);
+  // The same for `packets` packets at once, sent at `now` (wall clock), with
+  // `payloadBytes` bytes behind their headers; `header` is the last one's
+  // header as sent (its timestamp and SSRC go into the reports).
+  void onPacketsSent(const unsigned char* header, unsigned int packets, uint32_t payloadBytes, const timeval& now);
   // Sends SR (+ pending TMMBN) and arms the next report. 0, or the send
   // callback's failure status, which ends the track's report cycle.
   int sendReport();

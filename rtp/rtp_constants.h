@@ -16,6 +16,21 @@ constexpr unsigned kVideoScratchSize = 1500;
 constexpr unsigned kAudioScratchSize = 1504;
 // Largest audio payload the scratch buffer holds (1504 - 4 - 12).
 constexpr unsigned kMaxAudioPayload = kAudioScratchSize - kRtpHeadroom - kRtpHeaderSize;
+// Largest RTP packet any packetizer writes: the audio buffer without its headroom
+// (video packets end at 1478 bytes).
+constexpr unsigned kMaxRtpPacketSize = kAudioScratchSize - kRtpHeadroom;
+
+// Packets the sink cuts before it hands them to the sessions, and the most one
+// session gives the kernel in one call (one sendmmsg, or one gathered write of
+// interleaved frames). A P frame of the 1080p 4 Mbit/s stream is about 12
+// packets and a key frame 40 to 100, so nearly every unit leaves in one call per
+// client; a larger one (the broker allows 1 MiB, some 750 packets) takes a call
+// per 64 packets. The sink's video buffer is 64 slots of kMaxRtpPacketSize
+// (94 KiB per channel); a session's headers and message arrays for one call stay
+// on the pump's stack (about 7 KiB).
+constexpr unsigned kBatchPackets = 64;
+// Every audio unit is one packet.
+constexpr unsigned kAudioBatchPackets = 1;
 
 // NAL payloads up to this size go out as one single NAL unit packet (13 + 1464 = 1477 bytes).
 constexpr unsigned kMaxSingleNalPayload = 1464;

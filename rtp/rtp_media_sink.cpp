@@ -1,30 +1,42 @@
 #include "rtp/rtp_media_sink.h"
 
+#include <sys/time.h>
+
 #include <utility>
 
+#include "rtp/rtp_constants.h"
+
 RTPMediaSink::RTPMediaSink(std::unique_ptr<RTP> videoPacketizer, std::unique_ptr<RTP> audioPacketizer)
-    : audio_(std::move(audioPacketizer)), video_(std::move(videoPacketizer)) {
-  // The lambdas hold only the sink's address and fit std::function's inline
-  // storage: installing them allocates nothing.
-  if (audio_ != nullptr)
-    audio_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long timestampUs) {
-      return fanOut(&MediaSession::sendAudio, packet, length, timestampUs);
-    });
-  if (video_ != nullptr)
-    video_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long timestampUs) {
-      return fanOut(&MediaSession::sendVideo, packet, length, timestampUs);
-    });
+    : audio_(std::move(audioPacketizer), kAudioBatchPackets, &MediaSession::sendAudio),
+      video_(std::move(videoPacketizer), kBatchPackets, &MediaSession::sendVideo) {
+  // The lambdas hold only the sink's and the track's address and fit
+  // std::function's inline storage: installing them allocates nothing.
+  for (Track* track : {&audio_, &video_}) {
+    if (track->packetizer == nullptr) continue;
+    track->packetizer->setSendCallback(
+        [this, track](unsigned char*, unsigned int length, unsigned long long) {
+          track->batch.commit(length);
+          return track->batch.full() ? fanOut(*track) : MEDIA_OK;
+        },
+        &track->batch);
+  }
 }
 
 RTPMediaSink::~RTPMediaSink() {
   sessions_.clear();
-  audio_.reset();  // the audio packetizer goes before the video one
-  video_.reset();
+  audio_.packetizer.reset();  // the audio packetizer goes before the video one
+  video_.packetizer.reset();
 }
 
-int RTPMediaSink::fanOut(Sender send, unsigned char* packet, unsigned int length, unsigned long long timestampUs) {
+int RTPMediaSink::fanOut(Track& track) {
+  const PacketSpan packets = track.batch.packets();
+  if (packets.count == 0) return MEDIA_OK;
+  // One clock reading for the batch; the sessions pass newer ones along.
+  timeval now{};
+  gettimeofday(&now, nullptr);
   int result = MEDIA_OK;
-  for (const auto& session : sessions_) result |= ((*session).*send)(packet, length, timestampUs);
+  for (const auto& session : sessions_) result |= ((*session).*track.send)(packets, now);
+  track.batch.clear();
   return result;
 }
 
@@ -47,18 +59,24 @@ void RTPMediaSink::removeSession(MediaSession* session) {
 
 bool RTPMediaSink::hasSession(MediaSession* session) const { return sessions_.count(session) != 0; }
 
-int RTPMediaSink::push(RTP* packetizer, const unsigned char* data, unsigned int size,
-                       unsigned long long timestampUs) {
+int RTPMediaSink::push(Track& track, const unsigned char* data, unsigned int size, unsigned long long timestampUs,
+                       bool endOfUnit) {
   ReadLock lock(lock_);
-  if (sessions_.empty()) return MEDIA_OK;
-  if (packetizer == nullptr) return MEDIA_NO_TARGET;
-  return packetizer->sendFrame(data, size, timestampUs);
+  if (sessions_.empty()) {
+    track.batch.clear();
+    return MEDIA_OK;
+  }
+  if (track.packetizer == nullptr) return MEDIA_NO_TARGET;
+  int result = track.packetizer->sendFrame(data, size, timestampUs);
+  if (endOfUnit && fanOut(track) != MEDIA_OK && result == MEDIA_OK) result = 1;
+  return result;
 }
 
-int RTPMediaSink::pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
-  return push(video_.get(), data, size, timestampUs);
+int RTPMediaSink::pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs,
+                            bool endOfUnit) {
+  return push(video_, data, size, timestampUs, endOfUnit);
 }
 
 int RTPMediaSink::pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
-  return push(audio_.get(), data, size, timestampUs);
+  return push(audio_, data, size, timestampUs, true);
 }

@@ -1,8 +1,9 @@
 // RTPMediaSink: the meeting point of one video channel. It owns the channel's
 // video and audio packetizers and the media sessions playing the channel; each
-// unit the pumps push is cut into packets once, in one scratch buffer, and each
-// packet goes to every session in turn (they stamp their SSRC in place, so
-// never concurrently on one buffer).
+// unit the pumps push is cut into packets once, into the track's batch, and the
+// batch goes to every session in turn, each sending it with as few system calls
+// as it can. A batch leaves at the end of a unit (the pump may push a unit in
+// parts: the NAL units of one broker batch) or when it is full.
 //
 // Threads: pushVideo / pushAudio run on the channel's two pump threads (read
 // lock; both may run at once); addSession / removeSession / hasSession on the
@@ -39,15 +40,25 @@ class RTPMediaSink {
   bool hasSession(MediaSession* session) const;
 
   // Packetizes one unit and fans it out. 0 with nothing packetized while no
-  // session is registered (the sequence numbers stay where they are);
-  // MEDIA_NO_TARGET without a packetizer; else the packetizer's result, which
-  // includes any session's failure (the other sessions are still served).
-  // Throws std::system_error when the lock fails (RwLock::lockShared).
-  int pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs);
+  // session is registered (the sequence numbers stay where they are, and a
+  // batch still held is dropped); MEDIA_NO_TARGET without a packetizer; else
+  // the packetizer's result, with 1 for any session's failure (the other
+  // sessions are still served). With `endOfUnit` false the packets wait in the
+  // batch for the rest of the unit; its failures are reported by the push that
+  // sends them. Throws std::system_error when the lock fails (RwLock::lockShared).
+  int pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs, bool endOfUnit = true);
   int pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs);
 
  private:
-  using Sender = int (MediaSession::*)(unsigned char*, unsigned int, unsigned long long);
+  using Sender = int (MediaSession::*)(PacketSpan, timeval&);
+  // One track: its packetizer writes into the batch, which goes out through `send`.
+  struct Track {
+    Track(std::unique_ptr<RTP> cutter, unsigned int capacity, Sender sender)
+        : packetizer(std::move(cutter)), batch(capacity), send(sender) {}
+    std::unique_ptr<RTP> packetizer;
+    PacketBatch batch;  // the track's pump only
+    Sender send;
+  };
   // Orders the owners by address and finds them by plain pointer.
   struct ByAddress {
     using is_transparent = void;
@@ -59,13 +70,15 @@ class RTPMediaSink {
     }
   };
 
-  int fanOut(Sender send, unsigned char* packet, unsigned int length, unsigned long long timestampUs);
-  int push(RTP* packetizer, const unsigned char* data, unsigned int size, unsigned long long timestampUs);
+  // Hands the batch to every session and empties it; the statuses or-ed.
+  int fanOut(Track& track);
+  int push(Track& track, const unsigned char* data, unsigned int size, unsigned long long timestampUs,
+           bool endOfUnit);
 
   RwLock lock_;
   // Written only at construction.
-  std::unique_ptr<RTP> audio_;
-  std::unique_ptr<RTP> video_;
+  Track audio_;
+  Track video_;
   // Guarded by lock_ (hasSession: see above). Served in address order.
   std::set<std::unique_ptr<MediaSession>, ByAddress> sessions_;
 };

@@ -1,6 +1,9 @@
 // RTP: the packetizer base of every payload format. It owns the channel's RTP
 // sequence counter and clock and hands finished packets to one send callback
 // (installed by the channel's RTPMediaSink, which fans them out to the clients).
+// With a batch installed beside the callback, each packet is written into the
+// batch's next slot, where it stays for the sink to fan out; without one, into
+// the packetizer's own scratch buffer, valid during the callback only.
 //
 // Thread: sendFrame runs on the channel's pump thread only; the send callback
 // runs on that same thread. setSendCallback runs while no pump delivers
@@ -10,6 +13,7 @@
 #include <cstdint>
 
 #include "rtp/media_status.h"
+#include "rtp/packet_batch.h"
 
 class RTP {
  public:
@@ -28,8 +32,12 @@ class RTP {
   virtual int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) = 0;
   virtual uint8_t payloadType() const = 0;
 
-  // Replaces the send callback (the previous one is destroyed).
-  void setSendCallback(SendCallback callback) { sendCallback_ = std::move(callback); }
+  // Replaces the send callback (the previous one is destroyed) and the batch
+  // the packets are written into (not owned; null: the own scratch buffer).
+  void setSendCallback(SendCallback callback, PacketBatch* batch = nullptr) {
+    sendCallback_ = std::move(callback);
+    batch_ = batch;
+  }
   uint32_t clockRate() const { return clockRate_; }
 
  protected:
@@ -47,6 +55,9 @@ class RTP {
   static void writeHeader(unsigned char* packet, uint8_t payloadType, uint32_t rtpTimestamp);
   static void setSequence(unsigned char* packet, uint16_t sequence);
   static void setMarker(unsigned char* packet, bool marker);
+  // Where the next packet goes: the batch's next slot, else `scratch` (the
+  // caller's buffer of the packet's full size, behind its headroom).
+  unsigned char* packetBuffer(unsigned char* scratch) { return batch_ != nullptr ? batch_->nextSlot() : scratch; }
 
   uint32_t timestampBase_ = 0;
   uint16_t sequence_ = 0;  // wraps modulo 65536; never reset, so restarts keep counting
@@ -54,4 +65,5 @@ class RTP {
  private:
   uint32_t clockRate_;
   SendCallback sendCallback_;
+  PacketBatch* batch_ = nullptr;
 };

@@ -290,7 +290,7 @@ bool RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
         if (units[i].type == kNalTypePps && !descriptions_->hasPps(channel))
           descriptions_->storePps(channel, unit, size);
       }
-      sink.pushVideo(unit, size, units[i].timestampUs);
+      sink.pushVideo(unit, size, units[i].timestampUs, i + 1 == batch->count);
       unit += size;
     }
   }

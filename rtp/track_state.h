@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "rtp/packet_batch.h"
+
 class TrackState {
  public:
   explicit TrackState(uint32_t ssrc = 0) : ssrc_(ssrc) {}
@@ -22,6 +24,11 @@ class TrackState {
   // stampSsrc, then notes an SPS carried in a single NAL unit packet (byte 12 type 7).
   // `packet` must hold at least 13 bytes, as every video packet does.
   void prepareVideo(unsigned char* packet);
+  // Copies the packet's 12-byte header into `header` with this track's SSRC.
+  void copyHeader(const unsigned char* packet, unsigned char* header) const;
+  // The first packet from `from` on that this video track forwards, noting an
+  // SPS on the way (as prepareVideo); packets.count when there is none.
+  unsigned int nextForwarded(PacketSpan packets, unsigned int from);
   bool hasKeyFrame() const { return keyFrameSeen_.load(std::memory_order_relaxed); }
   // Forwarding resumes at the next SPS (after a dropped interleaved write).
   void resetKeyFrame() { keyFrameSeen_.store(false, std::memory_order_relaxed); }

@@ -42,15 +42,23 @@ int UDPSink::send(const unsigned char* data, unsigned int length) {
   if (sent >= 0 && static_cast<size_t>(sent) == length) {
     timeval after{};
     gettimeofday(&after, nullptr);
-    const int32_t elapsed =
-        static_cast<int32_t>((after.tv_usec - before.tv_usec) + 1000000L * (after.tv_sec - before.tv_sec));
-    if (elapsed > kSlowSendUs) {
-      static LogSite slowSends;
-      logRemote(slowSends, LOG_WARNING, "[W] RTP: WARNING!! slow network! \n send time = %ld ", long{elapsed});
-    }
+    noteSendTime(before, after);
     return MEDIA_OK;
   }
-  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+  return refused(sent < 0 ? errno : 0);
+}
+
+void UDPSink::noteSendTime(const timeval& before, const timeval& after) {
+  const int32_t elapsed =
+      static_cast<int32_t>((after.tv_usec - before.tv_usec) + 1000000L * (after.tv_sec - before.tv_sec));
+  if (elapsed > kSlowSendUs) {
+    static LogSite slowSends;
+    logRemote(slowSends, LOG_WARNING, "[W] RTP: WARNING!! slow network! \n send time = %ld ", long{elapsed});
+  }
+}
+
+int UDPSink::refused(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
     // The client does not take the stream as fast as it comes: this packet
     // is dropped, the next one may go out. Not a failure of the link.
     static LogSite dropped;
@@ -61,6 +69,39 @@ int UDPSink::send(const unsigned char* data, unsigned int length) {
   logRemote(sendErrors, LOG_ERR, "[E] send error!");
   logRemote(sendErrors, LOG_ERR, "[E] socket = %i", fd_);
   return MEDIA_SEND_FAILED;
+}
+
+void UDPSink::send(const iovec* parts, unsigned int count, int* statuses, timeval& now) {
+  mmsghdr messages[kBatchPackets];
+  if (count > kBatchPackets) count = kBatchPackets;
+  for (unsigned int k = 0; k < count; ++k) {
+    msghdr& message = messages[k].msg_hdr;
+    message = msghdr{};
+    message.msg_name = &destination_;
+    message.msg_namelen = sizeof destination_;
+    message.msg_iov = const_cast<iovec*>(parts + 2 * k);
+    message.msg_iovlen = 2;
+    messages[k].msg_len = 0;
+  }
+  unsigned int done = 0;
+  while (done < count) {
+    // Never blocks, as send. The kernel stops at the first datagram it
+    // refuses and reports the ones before; asked again, it names the refusal.
+    const int sent = sendmmsg(fd_, messages + done, count - done, MSG_DONTWAIT);
+    const int error = errno;
+    timeval after{};
+    gettimeofday(&after, nullptr);
+    const timeval before = now;
+    now = after;
+    if (sent <= 0) {
+      statuses[done++] = refused(error);
+      continue;
+    }
+    noteSendTime(before, after);
+    for (unsigned int k = done; k < done + static_cast<unsigned int>(sent); ++k)
+      statuses[k] = messages[k].msg_len == parts[2 * k].iov_len + parts[2 * k + 1].iov_len ? MEDIA_OK : refused(0);
+    done += static_cast<unsigned int>(sent);
+  }
 }
 
 int UDPSink::onReadable(int fd) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -37,6 +39,13 @@ class UDPSink {
   // One datagram to the client. MEDIA_OK when all of it went out, else
   // MEDIA_SEND_FAILED (logged).
   int send(const unsigned char* data, unsigned int length);
+  // `count` datagrams (at most kBatchPackets), datagram k gathered from
+  // parts[2k] and parts[2k + 1], with as few system calls as the socket allows:
+  // one while it takes them all. statuses[k] receives datagram k's status as
+  // send would give it (failures logged the same way). `now` is the time before
+  // the send and gets the time after it; a call slower than kSlowSendUs is
+  // logged as a slow network.
+  void send(const iovec* parts, unsigned int count, int* statuses, timeval& now);
 
   // Event-loop handlers. onReadable takes one datagram; always returns 1.
   int onReadable(int fd);
@@ -45,6 +54,11 @@ class UDPSink {
   int fd() const { return fd_; }
 
  private:
+  // Logs a send (one call) slower than kSlowSendUs.
+  static void noteSendTime(const timeval& before, const timeval& after);
+  // Logs a datagram the socket refused with `error`; its media status.
+  int refused(int error);
+
   EventLoop& loop_;
   int fd_ = -1;  // sent from and registered; -1 when none
   UniqueFd owned_;  // fd_ when the sink owns it, else none

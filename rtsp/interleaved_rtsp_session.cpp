@@ -1,5 +1,8 @@
 #include "rtsp/interleaved_rtsp_session.h"
 
+#include <sys/time.h>
+#include <sys/uio.h>
+
 #include "rtp/rtp_constants.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/interleaved_frame.h"
@@ -43,19 +46,60 @@ int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsig
   return MEDIA_LINK_FAILED;
 }
 
-int InterleavedRTSPSession::sendVideo(unsigned char* packet, unsigned int length, unsigned long long) {
-  videoTrack_.prepareVideo(packet);
-  if (!videoTrack_.hasKeyFrame()) return MEDIA_OK;
-  videoRtcp_->onPacketSent(packet, length);
-  return sendFramed(videoRtpChannel_, packet, length);
+int InterleavedRTSPSession::sendVideo(PacketSpan packets, timeval& now) {
+  return sendFrom(packets, 0, videoRtpChannel_, videoTrack_, *videoRtcp_, now, true);
 }
 
-int InterleavedRTSPSession::sendAudio(unsigned char* packet, unsigned int length, unsigned long long) {
-  if (!videoTrack_.hasKeyFrame()) return MEDIA_OK;
+int InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) {
+  if (!videoTrack_.hasKeyFrame() || packets.count == 0) return MEDIA_OK;
   if (audioRtcp_ == nullptr) return MEDIA_NO_TARGET;
-  audioTrack_.stampSsrc(packet);
-  audioRtcp_->onPacketSent(packet, length);
-  return sendFramed(audioRtpChannel_, packet, length);
+  return sendFrom(packets, 0, audioRtpChannel_, audioTrack_, *audioRtcp_, now, false);
+}
+
+int InterleavedRTSPSession::sendFrom(PacketSpan packets, unsigned int from, int channel, const TrackState& track,
+                                     RTCP& rtcp, timeval& now, bool video) {
+  static_assert(kInterleavedHeaderSize + kMaxRtpPacketSize <= kPendingCapacity, "a cut frame's tail fits the retry store");
+  RTSPSession* session = rtspSession();
+  int result = MEDIA_OK;
+  unsigned int at = from;
+  for (;;) {
+    if (video)
+      at = videoTrack_.nextForwarded(packets, at);
+    else if (!videoTrack_.hasKeyFrame())
+      break;
+    if (at >= packets.count) break;
+    if (session == nullptr) return MEDIA_NO_TARGET;
+    const unsigned int count = packets.count - at < kBatchPackets ? packets.count - at : kBatchPackets;
+    // Frame k: "$" header and this client's copy of the RTP header, then the shared payload.
+    unsigned char heads[kBatchPackets][kInterleavedHeaderSize + kRtpHeaderSize];
+    iovec parts[2 * kBatchPackets];
+    for (unsigned int k = 0; k < count; ++k) {
+      const RtpPacketRef& packet = packets.packets[at + k];
+      writeInterleavedHeader(heads[k], static_cast<uint8_t>(channel), static_cast<uint16_t>(packet.length));
+      track.copyHeader(packet.data, heads[k] + kInterleavedHeaderSize);
+      parts[2 * k] = {heads[k], sizeof heads[k]};
+      parts[2 * k + 1] = {const_cast<unsigned char*>(packet.data) + kRtpHeaderSize, packet.length - kRtpHeaderSize};
+    }
+    // The first packet counted sends the track's first report, which goes out
+    // ahead of it. A report that could not be written stops the video: only
+    // this packet is still tried, as when each frame went out alone.
+    rtcp.onPacketsSent(heads[0] + kInterleavedHeaderSize, 1, packets.packets[at].length - kRtpHeaderSize, now);
+    const unsigned int tried = videoTrack_.hasKeyFrame() ? count : 1;
+    const size_t written = session->sendInterleaved(parts, tried);
+    gettimeofday(&now, nullptr);
+    // The dropped frame counts as sent, the ones behind it do not.
+    const unsigned int counted = written < tried ? static_cast<unsigned int>(written) + 1 : tried;
+    uint32_t payloadBytes = 0;
+    for (unsigned int k = 1; k < counted; ++k) payloadBytes += packets.packets[at + k].length - kRtpHeaderSize;
+    if (counted > 1) rtcp.onPacketsSent(heads[counted - 1] + kInterleavedHeaderSize, counted - 1, payloadBytes, now);
+    if (written < tried) {
+      // The client resumes at the next SPS.
+      videoTrack_.resetKeyFrame();
+      result = MEDIA_LINK_FAILED;
+    }
+    at += counted;
+  }
+  return result;
 }
 
 int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned int length, unsigned long long,

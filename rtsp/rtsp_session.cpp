@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <syslog.h>
 
+#include <climits>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -21,6 +24,12 @@ uint64_t drawSessionId() {
   uint64_t id = 0;
   randomBytes(&id, sizeof id);
   return id;
+}
+
+// One rate limit for every dropped frame of every connection.
+void logDroppedFrame() {
+  static LogSite dropped;
+  logRemote(dropped, LOG_WARNING, "[W] Drop packet: tcp connection is too slow or client is not responding!");
 }
 }  // namespace
 
@@ -149,6 +158,68 @@ bool RTSPSession::sendInterleaved(const uint8_t* data, size_t length) {
   return sendLocked(data, length);
 }
 
+size_t RTSPSession::sendInterleaved(const iovec* frames, size_t count) {
+  // The kernel takes at most IOV_MAX parts per call, two per frame.
+  constexpr size_t kFramesPerWrite = IOV_MAX / 2;
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  if (pendingLength_ != 0) return 0;
+  size_t done = 0;
+  while (done < count) {
+    const iovec* parts = frames + 2 * done;
+    size_t chunk = std::min(count - done, kFramesPerWrite);
+    size_t total = 0;
+    for (size_t k = 0; k < chunk; ++k) {
+      const size_t length = parts[2 * k].iov_len + parts[2 * k + 1].iov_len;
+      // A frame the retry store could not hold is dropped unsent, as by the
+      // single-frame send: a cut in it would break the byte stream.
+      if (length > kPendingCapacity) chunk = k;
+      else total += length;
+    }
+    if (chunk == 0) return done;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = 2 * chunk;
+    const ssize_t sent = sendmsg(socket_, &message, MSG_NOSIGNAL);
+    if (sent > 0 && static_cast<size_t>(sent) == total) {
+      done += chunk;
+      if (chunk < kFramesPerWrite && done < count) return done;  // stopped at an oversized frame
+      continue;
+    }
+    // Find the frame the write stopped in: the whole frames before it are out.
+    size_t left = sent > 0 ? static_cast<size_t>(sent) : 0;
+    size_t frame = 0;
+    while (left >= parts[2 * frame].iov_len + parts[2 * frame + 1].iov_len) {
+      left -= parts[2 * frame].iov_len + parts[2 * frame + 1].iov_len;
+      ++frame;
+    }
+    if (left == 0) {
+      // Nothing of this frame went out: dropped, as a single frame's failed send.
+      logDroppedFrame();
+      return done + frame;
+    }
+    // Frames stay within kPendingCapacity, so the cut frame's tail fits and
+    // the byte stream stays intact.
+    keepTail(parts + 2 * frame, 2, left);
+    return done + frame + 1;
+  }
+  return done;
+}
+
+void RTSPSession::keepTail(const iovec* parts, size_t count, size_t offset) {
+  pendingLength_ = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t length = parts[k].iov_len;
+    if (offset >= length) {
+      offset -= length;
+      continue;
+    }
+    std::memcpy(pending_ + pendingLength_, static_cast<const uint8_t*>(parts[k].iov_base) + offset, length - offset);
+    pendingLength_ += length - offset;
+    offset = 0;
+  }
+  retryTimer_ = server_->loop().addTimer(kRetryDelayUs, [this] { flushPending(); });
+}
+
 size_t RTSPSession::pendingLength() {
   std::lock_guard<std::mutex> guard(sendMutex_);
   return pendingLength_;
@@ -157,17 +228,15 @@ size_t RTSPSession::pendingLength() {
 bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
   const ssize_t sent = send(socket_, data, length, MSG_NOSIGNAL);
   if (sent <= 0) {
-    static LogSite dropped;
-    logRemote(dropped, LOG_WARNING, "[W] Drop packet: tcp connection is too slow or client is not responding!");
+    logDroppedFrame();
     return false;
   }
   const size_t written = static_cast<size_t>(sent);
   if (written < length) {
     // Callers keep every message within kPendingCapacity, so the whole tail
     // fits: the byte stream stays intact.
-    pendingLength_ = length - written;
-    std::memcpy(pending_, data + written, pendingLength_);
-    retryTimer_ = server_->loop().addTimer(kRetryDelayUs, [this] { flushPending(); });
+    const iovec whole = {const_cast<uint8_t*>(data), length};
+    keepTail(&whole, 1, written);
   }
   return true;
 }

@@ -8,6 +8,8 @@
 // pumps may call at the same time while they hold the lock shared.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -40,6 +42,12 @@ class RTSPSession {
   // kept whole for retry; false when dropped (a tail is still pending, the
   // frame is larger than the retry store, or the connection failed).
   bool sendInterleaved(const uint8_t* data, size_t length);
+  // `count` frames at once, frame k gathered from frames[2k] and frames[2k + 1],
+  // each at most kPendingCapacity bytes, in one write per IOV_MAX / 2 frames.
+  // Returns the frames written or, for the one a partial write cut, kept for
+  // retry (its tail only); the frames after those are dropped. 0 while a tail
+  // is pending.
+  size_t sendInterleaved(const iovec* frames, size_t count);
 
   int socket() const { return socket_; }
   uint64_t sessionId() const { return sessionId_; }
@@ -75,6 +83,9 @@ class RTSPSession {
   // Requires sendMutex_. Writes what it can; keeps the unsent tail and arms the
   // retry timer after a partial write. False when nothing could be written.
   bool sendLocked(const uint8_t* data, size_t length);
+  // Requires sendMutex_. Keeps `length` bytes, gathered from `parts` from byte
+  // `offset` on, as the pending tail and arms the retry timer.
+  void keepTail(const iovec* parts, size_t count, size_t offset);
   void flushPending();
 
   int socket_;

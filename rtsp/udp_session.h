@@ -26,8 +26,8 @@ class UDPSession : public MediaSession {
   explicit UDPSession(RTSPSession* session);
   ~UDPSession() override;
 
-  int sendVideo(unsigned char* packet, unsigned int length, unsigned long long timestampUs) override;
-  int sendAudio(unsigned char* packet, unsigned int length, unsigned long long timestampUs) override;
+  int sendVideo(PacketSpan packets, timeval& now) override;
+  int sendAudio(PacketSpan packets, timeval& now) override;
 
   static constexpr int kMaximumFailures = 10;
 
@@ -37,6 +37,10 @@ class UDPSession : public MediaSession {
   void openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets, std::unique_ptr<UDPSink>& rtpSink,
                  std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
   void countResult(int status, bool logAtLimit);
+  // Counts packets[from..] for `rtcp` and sends them with `track`'s headers,
+  // kBatchPackets per call; the statuses or-ed.
+  int sendFrom(PacketSpan packets, unsigned int from, const TrackState& track, RTCP& rtcp, UDPSink& sink,
+               timeval& now, bool logAtLimit);
 
   // The bound sockets the sinks send from, shared with the SETUP state: a later
   // SETUP replaces the state's sockets, but these stay open while the sinks

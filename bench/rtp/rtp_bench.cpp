@@ -14,23 +14,28 @@
 
 namespace {
 
-// What a transport does to the shared buffer before the socket: stamp its SSRC,
-// note the SPS, touch the bytes it would hand to the kernel.
+// What a transport does with the shared batch before the socket: copy the header
+// with its SSRC, note the SPS, touch the bytes it would hand to the kernel.
 class StampingSession : public MediaSession {
  public:
   explicit StampingSession(uint32_t ssrc) : MediaSession(nullptr), track_(ssrc) {}
-  int sendVideo(unsigned char* packet, unsigned int length, unsigned long long) override {
-    track_.prepareVideo(packet);
-    benchmark::DoNotOptimize(packet[length - 1]);
+  int sendVideo(PacketSpan packets, timeval&) override {
+    for (unsigned i = track_.nextForwarded(packets, 0); i < packets.count; ++i) touch(packets.packets[i]);
     return MEDIA_OK;
   }
-  int sendAudio(unsigned char* packet, unsigned int length, unsigned long long) override {
-    track_.stampSsrc(packet);
-    benchmark::DoNotOptimize(packet[length - 1]);
+  int sendAudio(PacketSpan packets, timeval&) override {
+    for (unsigned i = 0; i < packets.count; ++i) touch(packets.packets[i]);
     return MEDIA_OK;
   }
 
  private:
+  void touch(const RtpPacketRef& packet) {
+    unsigned char header[12];
+    track_.copyHeader(packet.data, header);
+    benchmark::DoNotOptimize(header);
+    benchmark::DoNotOptimize(packet.data[packet.length - 1]);
+  }
+
   TrackState track_;
 };
 

@@ -48,7 +48,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Behaves like a real transport on the shared buffer: stamps its SSRC, waits
+// Behaves like a real transport on the shared batch: copies the header with its SSRC, waits
 // for the SPS, counts the packet for its RTCP reports, "sends" by checksumming.
 class StampingSession : public MediaSession {
  public:
@@ -57,24 +57,27 @@ class StampingSession : public MediaSession {
     videoRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
     audioRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
   }
-  int sendVideo(unsigned char* packet, unsigned int length, unsigned long long) override {
-    video_.prepareVideo(packet);
-    if (!video_.hasKeyFrame()) return MEDIA_OK;
-    videoRtcp_.onPacketSent(packet, length);
-    checksum += packet[length - 1] + length;
+  int sendVideo(PacketSpan packets, timeval& now) override {
+    for (unsigned i = video_.nextForwarded(packets, 0); i < packets.count; ++i)
+      send(video_, videoRtcp_, packets.packets[i], now);
     return MEDIA_OK;
   }
-  int sendAudio(unsigned char* packet, unsigned int length, unsigned long long) override {
+  int sendAudio(PacketSpan packets, timeval& now) override {
     if (!video_.hasKeyFrame()) return MEDIA_OK;
-    audio_.stampSsrc(packet);
-    audioRtcp_.onPacketSent(packet, length);
-    checksum += packet[length - 1] + length;
+    for (unsigned i = 0; i < packets.count; ++i) send(audio_, audioRtcp_, packets.packets[i], now);
     return MEDIA_OK;
   }
 
   unsigned long checksum = 0;
 
  private:
+  void send(const TrackState& track, RTCP& rtcp, const RtpPacketRef& packet, const timeval& now) {
+    unsigned char header[12];
+    track.copyHeader(packet.data, header);
+    rtcp.onPacketsSent(header, 1, packet.length - 12, now);
+    checksum += packet.data[packet.length - 1] + packet.length;
+  }
+
   TrackState video_;
   TrackState audio_;
   RTCP videoRtcp_;

@@ -22,13 +22,19 @@ class FakeSession : public MediaSession {
   ~FakeSession() override {
     if (destroyed_ != nullptr) ++*destroyed_;
   }
-  int sendVideo(unsigned char* packet, unsigned int, unsigned long long) override {
-    video.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+  int sendVideo(PacketSpan packets, timeval&) override {
+    record(video, packets);
     return status;
   }
-  int sendAudio(unsigned char* packet, unsigned int, unsigned long long) override {
-    audio.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+  int sendAudio(PacketSpan packets, timeval&) override {
+    record(audio, packets);
     return status;
+  }
+  static void record(std::vector<uint16_t>& into, PacketSpan packets) {
+    for (unsigned i = 0; i < packets.count; ++i) {
+      const unsigned char* packet = packets.packets[i].data;
+      into.push_back(static_cast<uint16_t>((packet[2] << 8) | packet[3]));
+    }
   }
 
   std::vector<uint16_t> video;
@@ -141,13 +147,12 @@ TEST(RTPMediaSink, MissingPacketizerHasNoTarget) {
 class GatedSession : public MediaSession {
  public:
   GatedSession() : MediaSession(nullptr), video_(0x55) {}
-  int sendVideo(unsigned char* packet, unsigned int, unsigned long long) override {
-    video_.prepareVideo(packet);
-    if (video_.hasKeyFrame()) ++videoPackets;
+  int sendVideo(PacketSpan packets, timeval&) override {
+    videoPackets += packets.count - video_.nextForwarded(packets, 0);
     return MEDIA_OK;
   }
-  int sendAudio(unsigned char*, unsigned int, unsigned long long) override {
-    if (video_.hasKeyFrame()) ++audioPackets;
+  int sendAudio(PacketSpan packets, timeval&) override {
+    if (video_.hasKeyFrame()) audioPackets += packets.count;
     return MEDIA_OK;
   }
 

@@ -28,12 +28,8 @@ using namespace std::chrono_literals;
 class RecordingSession : public MediaSession {
  public:
   RecordingSession() : MediaSession(nullptr) {}
-  int sendVideo(unsigned char* packet, unsigned int length, unsigned long long) override {
-    return keep(video_, packet, length);
-  }
-  int sendAudio(unsigned char* packet, unsigned int length, unsigned long long) override {
-    return keep(audio_, packet, length);
-  }
+  int sendVideo(PacketSpan packets, timeval&) override { return keep(video_, packets); }
+  int sendAudio(PacketSpan packets, timeval&) override { return keep(audio_, packets); }
   std::vector<Bytes> video() {
     std::lock_guard<std::mutex> g(mutex_);
     return video_;
@@ -44,9 +40,10 @@ class RecordingSession : public MediaSession {
   }
 
  private:
-  int keep(std::vector<Bytes>& into, const unsigned char* packet, unsigned int length) {
+  int keep(std::vector<Bytes>& into, PacketSpan packets) {
     std::lock_guard<std::mutex> g(mutex_);
-    into.emplace_back(packet, packet + length);
+    for (unsigned i = 0; i < packets.count; ++i)
+      into.emplace_back(packets.packets[i].data, packets.packets[i].data + packets.packets[i].length);
     return MEDIA_OK;
   }
   std::mutex mutex_;

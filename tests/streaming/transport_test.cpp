@@ -14,6 +14,8 @@
 
 #include "common/byte_order.h"
 #include "tests/support/log_capture.h"
+#include "rtp/h264_packetizer.h"
+#include "rtp/rtp_media_sink.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/udp_session.h"
 #include "tests/streaming/live_server.h"
@@ -37,10 +39,21 @@ struct Packet {
     for (unsigned i = 13; i < length; ++i) p[i] = static_cast<uint8_t>(i);
   }
   uint8_t* data() { return buffer.data() + 4; }
+  const uint8_t* data() const { return buffer.data() + 4; }
   unsigned size() const { return static_cast<unsigned>(buffer.size() - 4); }
   Bytes bytes() const { return Bytes(buffer.begin() + 4, buffer.end()); }
   Bytes buffer;
 };
+
+// One packet handed over as a batch of its own.
+int sendOne(int (MediaSession::*send)(PacketSpan, timeval&), MediaSession& transport, const Packet& packet) {
+  const RtpPacketRef ref = {packet.data(), packet.size()};
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return (transport.*send)({&ref, 1}, now);
+}
+int sendVideo(MediaSession& transport, const Packet& packet) { return sendOne(&MediaSession::sendVideo, transport, packet); }
+int sendAudio(MediaSession& transport, const Packet& packet) { return sendOne(&MediaSession::sendAudio, transport, packet); }
 
 // A client connection with its RTSP session, set up by real SETUP requests.
 class TransportTest : public ::testing::Test {
@@ -60,12 +73,13 @@ class TransportTest : public ::testing::Test {
     setMediaBrokerInstance("");
   }
 
-  void setup(int track, const std::string& transport) {
+  void setup(int track, const std::string& transport) { setup(*session_, track, transport); }
+  static void setup(RTSPSession& session, int track, const std::string& transport) {
     const std::string uri = "rtsp://127.0.0.1:554/channel1/track=" + std::to_string(track);
     const std::string request = "SETUP " + uri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: " +
-                                digestAuthorization("alice", "s3cret", "SETUP", uri, session_->rtsp().nonce()) +
+                                digestAuthorization("alice", "s3cret", "SETUP", uri, session.rtsp().nonce()) +
                                 "\r\nTransport: " + transport + "\r\n\r\n";
-    ASSERT_EQ(session_->rtsp().processRequest(request.data(), request.size()).response.status, StatusCode::Ok);
+    ASSERT_EQ(session.rtsp().processRequest(request.data(), request.size()).response.status, StatusCode::Ok);
   }
 
   // Everything the client has received so far.
@@ -98,16 +112,16 @@ TEST_F(TransportTest, InterleavedFramesHoldMediaUntilTheFirstSps) {
   InterleavedRTSPSession transport(session_.get());
   Packet audio(0xD5, 172);  // PCMA: 12-byte header + 160 samples
   Packet slice(0x41, 1400);
-  EXPECT_EQ(transport.sendAudio(audio.data(), audio.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendVideo(slice.data(), slice.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, audio), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
   EXPECT_TRUE(received().empty());  // nothing before the first SPS
 
   Packet sps(0x67, 20);
   Packet slice2(0x41, 1400);
   Packet audio2(0xD5, 172);
-  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendVideo(slice2.data(), slice2.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendAudio(audio2.data(), audio2.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, slice2), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, audio2), MEDIA_OK);
   const Bytes wire = received();
 
   // The first video packet sends the video report at once (on channel 1), the
@@ -144,10 +158,10 @@ TEST_F(TransportTest, InterleavedWithoutAudioSetupSendsNoAudio) {
   InterleavedRTSPSession transport(session_.get());
   Packet sps(0x67, 20);
   Packet audio(0xD5, 172);
-  transport.sendVideo(sps.data(), sps.size(), 0);
+  sendVideo(transport, sps);
   received();
   // Its channels would be 0 and 1, the video's.
-  EXPECT_EQ(transport.sendAudio(audio.data(), audio.size(), 0), MEDIA_NO_TARGET);
+  EXPECT_EQ(sendAudio(transport, audio), MEDIA_NO_TARGET);
   EXPECT_TRUE(received().empty());
 }
 
@@ -243,11 +257,11 @@ TEST_F(TransportTest, UdpSendsFromTheBoundSocketsAndHoldsAudioUntilTheSps) {
   setup(1, "RTP/AVP;unicast;client_port=" + audio.ports());
   UDPSession transport(session_.get());
   Packet early(0xD5, 172);
-  EXPECT_EQ(transport.sendAudio(early.data(), early.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, early), MEDIA_OK);
   Packet sps(0x67, 20);
   Packet sample(0xD5, 172);
-  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_OK);
-  EXPECT_EQ(transport.sendAudio(sample.data(), sample.size(), 0), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, sample), MEDIA_OK);
 
   uint8_t datagram[2048];
   sockaddr_in from{};
@@ -279,15 +293,139 @@ TEST_F(TransportTest, UdpShutsTheConnectionDownAfterElevenFailedSends) {
   close(notSocket);
   Packet sps(0x67, 20);
   LogCapture log;
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sendVideo(transport, sps), MEDIA_SEND_FAILED);
   pollfd p{pair_.client, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 100), 0);  // ten failures: the connection stays
-  EXPECT_EQ(transport.sendVideo(sps.data(), sps.size(), 0), MEDIA_SEND_FAILED);
+  EXPECT_EQ(sendVideo(transport, sps), MEDIA_SEND_FAILED);
   const std::string text = log.text();
   EXPECT_EQ(occurrences(text, "[E] Send try maximum count reached. Close session."), 1u);
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   uint8_t byte;
   EXPECT_EQ(recv(pair_.client, &byte, 1, 0), 0);  // end of stream: the server side was shut down
+}
+
+// 00 00 00 01 | NAL header | payloadSize bytes counting up (mod 251).
+Bytes nalUnit(uint8_t nalHeader, unsigned payloadSize) {
+  Bytes unit = {0x00, 0x00, 0x00, 0x01, nalHeader};
+  for (unsigned i = 0; i < payloadSize; ++i) unit.push_back(static_cast<uint8_t>(i % 251));
+  return unit;
+}
+
+TEST_F(TransportTest, UdpBatchReachesEachClientAsDatagramsWithItsOwnHeader) {
+  // A second client connection on the same server, both playing over UDP.
+  TcpPair otherPair;
+  RTSPSession other(otherPair.serverFd, "127.0.0.1", "127.0.0.1", 554, server_.get());
+  const std::string describe = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  other.rtsp().processRequest(describe.data(), describe.size());
+  UdpClient clients[2];
+  ASSERT_TRUE(clients[0].ok && clients[1].ok);
+  setup(*session_, 0, "RTP/AVP;unicast;client_port=" + clients[0].ports());
+  setup(other, 0, "RTP/AVP;unicast;client_port=" + clients[1].ports());
+  const uint32_t ssrcs[2] = {session_->rtsp().transport(0).ssrc, other.rtsp().transport(0).ssrc};
+  ASSERT_NE(ssrcs[0], ssrcs[1]);
+
+  RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
+  sink.addSession(std::make_unique<UDPSession>(session_.get()));
+  sink.addSession(std::make_unique<UDPSession>(&other));
+  // One access unit of two NAL units: the SPS (one packet), then a slice of
+  // three fragments; they leave together at the end of the unit.
+  const Bytes sps = nalUnit(0x67, 10);
+  const Bytes idr = nalUnit(0x65, 2865);
+  ASSERT_EQ(sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 1000000, false), 0);
+  uint8_t datagram[2048];
+  EXPECT_EQ(recv(clients[0].fd[0], datagram, sizeof datagram, MSG_DONTWAIT), -1);  // held for the rest of the unit
+  ASSERT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 1000000, true), 0);
+
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    Bytes reassembled;
+    const size_t sizes[] = {23, 1414, 1414, 79};  // 12 + 11; 12 + 2 + 1400 twice; 12 + 2 + 65
+    for (uint16_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      pollfd p{clients[c].fd[0], POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 5000), 1);
+      ASSERT_EQ(recv(clients[c].fd[0], datagram, sizeof datagram, 0), static_cast<ssize_t>(sizes[k]));
+      EXPECT_EQ(datagram[0], 0x80);
+      EXPECT_EQ(datagram[1], k == 0 || k == 3 ? 0xE0 : 0x60);  // marker on the SPS and the last fragment
+      EXPECT_EQ(readBe16(datagram + 2), k + 1);
+      EXPECT_EQ(readBe32(datagram + 4), 90000u);
+      EXPECT_EQ(readBe32(datagram + 8), ssrcs[c]);
+      if (k == 0) {
+        EXPECT_EQ(Bytes(datagram + 12, datagram + 23), Bytes(sps.begin() + 4, sps.end()));
+        continue;
+      }
+      EXPECT_EQ(datagram[12], 0x7C);
+      EXPECT_EQ(datagram[13], (k == 1 ? 0x80 : 0x00) | (k == 3 ? 0x40 : 0x00) | 0x05);
+      reassembled.insert(reassembled.end(), datagram + 14, datagram + sizes[k]);
+    }
+    // The payload both clients got is the unit's, untouched by the other's header.
+    EXPECT_EQ(reassembled, Bytes(idr.begin() + 5, idr.end()));
+    EXPECT_EQ(recv(clients[c].fd[0], datagram, sizeof datagram, MSG_DONTWAIT), -1);
+  }
+}
+
+TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtTheNextSps) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  fcntl(pair_.serverFd, F_SETFL, fcntl(pair_.serverFd, F_GETFL) | O_NONBLOCK);
+  const int small = 4096;
+  setsockopt(pair_.serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair_.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer
+
+  RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
+  sink.addSession(std::make_unique<InterleavedRTSPSession>(session_.get()));
+  // A unit far larger than the connection takes at once: the write stops inside it.
+  const Bytes sps = nalUnit(0x67, 10);
+  const Bytes idr = nalUnit(0x65, 60 * 1400);  // 60 fragments
+  sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0, false);
+  EXPECT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 0, true), 1);
+  ASSERT_GT(session_->pendingLength(), 0u);
+
+  // Read everything while the loop retries the tail every 100 ms.
+  Bytes wire;
+  for (int round = 0; round < 600; ++round) {
+    loop_.runOnce(20000);
+    const Bytes got = received();
+    wire.insert(wire.end(), got.begin(), got.end());
+    if (session_->pendingLength() == 0 && got.empty()) break;
+  }
+  ASSERT_EQ(session_->pendingLength(), 0u);
+  // With the connection free again, a slice is still held back: the client
+  // resumes at the next SPS.
+  const Bytes slice = nalUnit(0x41, 500);
+  sink.pushVideo(slice.data(), static_cast<unsigned>(slice.size()), 40000);
+  sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 80000);
+  sink.pushVideo(slice.data(), static_cast<unsigned>(slice.size()), 80000);
+  for (int round = 0; round < 100; ++round) {
+    const Bytes got = received();
+    if (got.empty() && round > 0) break;
+    wire.insert(wire.end(), got.begin(), got.end());
+    loop_.runOnce(10000);
+  }
+
+  // Whole frames only: the report, the SPS and the first fragments up to the
+  // cut one, then the SPS (sequence 63) and the slice (64) of the later units;
+  // the slice in between (62) was held back.
+  std::vector<uint16_t> sequences;
+  size_t at = 0;
+  while (at < wire.size()) {
+    ASSERT_GE(wire.size() - at, 4u);
+    ASSERT_EQ(wire[at], 0x24) << "at " << at;
+    const size_t length = readBe16(wire.data() + at + 2);
+    ASSERT_GE(wire.size() - at - 4, length);
+    if (wire[at + 1] == 0) sequences.push_back(readBe16(wire.data() + at + 4 + 2));
+    at += 4 + length;
+  }
+  ASSERT_GE(sequences.size(), 4u);
+  const std::vector<uint16_t> resumed(sequences.end() - 2, sequences.end());
+  EXPECT_EQ(resumed, (std::vector<uint16_t>{63, 64}));
+  for (size_t k = 0; k + 2 < sequences.size(); ++k) EXPECT_EQ(sequences[k], k + 1);
+  EXPECT_LT(sequences.size(), 2u + 61u);  // the fragments behind the cut were dropped
+  loop_.removeSocket(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 }  // namespace
