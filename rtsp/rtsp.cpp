@@ -34,10 +34,11 @@ void throwOnBadNumber(Status status) {
   if (status == Status::NumberOutOfRange) throw std::out_of_range("number out of range");
 }
 
-// Applies the Transport request value to a track; false, leaving the spec
-// unchanged, when the value is not understood. A UDP value gets two fresh
-// server sockets (RTP, then RTCP) in place of the previous ones; when no pair
-// can be bound, allocatePorts throws std::runtime_error and the spec stays.
+// Applies the Transport request value to a track; false, leaving the track's
+// transport unchanged, when the value is not understood. A UDP value gets two
+// fresh server sockets (RTP, then RTCP) in place of the previous ones; when no
+// pair can be bound, allocatePorts throws std::runtime_error and the track's
+// transport stays as it was.
 bool parseTransport(TransportSpec& spec, std::string_view value) {
   const TransportRequest request = parseTransportValue(value);
   throwOnBadNumber(request.status);
