@@ -1,19 +1,25 @@
 // One client's media sender, owned by the channel's RTPMediaSink; implemented
 // by the UDP and the interleaved TCP transports.
 // Threads: sendVideo and sendAudio run on the channel's two pump threads, possibly
-// at the same time, with the event loop's lock held shared.
+// at the same time, with the event loop's lock held shared; sendKeyFrame and
+// continueAtNextSps on the loop thread while it holds that lock exclusively.
 #pragma once
 
 #include <sys/time.h>
 
+#include <cstdint>
+
 #include "rtp/media_status.h"
 #include "rtp/packet_batch.h"
+#include "rtp/track_state.h"
 
 class RTSPSession;
 
 class MediaSession {
  public:
-  explicit MediaSession(RTSPSession* session) : session_(session) {}
+  // The SSRCs are the client's, from its SETUP.
+  explicit MediaSession(RTSPSession* session, uint32_t videoSsrc = 0, uint32_t audioSsrc = 0)
+      : videoTrack_(videoSsrc), audioTrack_(audioSsrc), session_(session) {}
   virtual ~MediaSession() = default;
   MediaSession(const MediaSession&) = delete;
   MediaSession& operator=(const MediaSession&) = delete;
@@ -27,6 +33,19 @@ class MediaSession {
   virtual int sendVideo(PacketSpan packets, timeval& now) = 0;
   virtual int sendAudio(PacketSpan packets, timeval& now) = 0;
 
+  // The channel's last key frame, for a client whose stream starts now (loop
+  // thread, while no pump delivers), in parts sent as sendVideo sends them.
+  // Its reports pair the packets' timestamps with `takenAt`, the wall clock
+  // when the key frame was taken, as a live packet's with its send time.
+  // Without an override: sendVideo, with `takenAt` for the clock.
+  virtual int sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
+    timeval clock = takenAt;
+    return sendVideo(packets, clock);
+  }
+  // After the last part: the client waits for the live stream's next SPS and
+  // numbers it, and what follows, on from `nextSequence` without a gap.
+  void continueAtNextSps(uint16_t nextSequence) { videoTrack_.continueAtNextSps(nextSequence); }
+
   // Interleaved transports take the "$" frames the client writes into the
   // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when
   // every frame was consumed; MEDIA_EMPTY_UNIT with `resume` at the first byte
@@ -34,6 +53,11 @@ class MediaSession {
   virtual int readInterleaved(const unsigned char*, unsigned int, unsigned long long, int&) { return MEDIA_OK; }
 
   RTSPSession* rtspSession() const { return session_; }
+
+ protected:
+  // This client's view of the channel's two tracks.
+  TrackState videoTrack_;
+  TrackState audioTrack_;
 
  private:
   RTSPSession* session_;  // not owned; outlives the transport (the session stops it first)

@@ -87,11 +87,32 @@ constexpr uint32_t kPumpResumeAfterMs = 3000;
 constexpr uint32_t kPumpNoDataReportMs = 2000;
 constexpr uint32_t kPumpReportsPerScale = 5;
 constexpr uint32_t kPumpMaxTimeoutScale = 256;
-// A channel nobody plays needs no batch delivered at once. Its pumps rest this
-// long after the broker's wait found nothing, instead of asking again at once;
+// A channel nobody plays needs no batch delivered at once. Once the broker's
+// waits have found nothing for this long, its pumps rest this long between
+// waits instead of asking again at once (between two frames of a running
+// stream they keep asking, so they take each batch when it comes);
 constexpr uint32_t kPumpSilentRestMs = 250;
 // and, while its stream runs, suspend the subscription and take just one batch
 // this often, so that a dead stream is still reported within kPumpNoDataReportMs
 // (a resumed subscription delivers its next batch within one frame interval, at
 // most 500 ms at the slowest frame rate). A viewer that joins ends either rest.
 constexpr uint32_t kPumpUnwatchedCheckMs = 500;
+
+// Instant start: a viewer's PLAY gets the channel's last key frame at once.
+// The cache holds one access unit up to the broker's access-unit caps (128 NAL
+// units, 1 MiB); its buffer grows to the largest key frame seen, no further.
+constexpr unsigned kKeyFrameMaxUnits = 128;
+constexpr unsigned kKeyFrameMaxBytes = 1u << 20;
+// Packets cut per send while the key frame goes to one viewer (loop thread,
+// not the hot path): 16 slots of kMaxRtpPacketSize, 24 KiB, for all channels.
+constexpr unsigned kKeyFrameReplayPackets = 16;
+// Key-frame intervals up to this long are learnt and followed. While the
+// interval is unknown, an unwatched channel takes every batch this long after
+// its last key frame to learn it; a longer interval is left to the sampling
+// every kPumpUnwatchedCheckMs.
+constexpr uint32_t kKeyFrameFollowMaxMs = 2000;
+// The pump of an unwatched channel takes batches again this long before the
+// next key frame is due (covers the frame timing's jitter and a resumed
+// subscription that starts at the next batch). A cached key frame whose
+// successor is overdue by this much is not sent: the next one is on its way.
+constexpr uint32_t kKeyFrameWakeMarginMs = 150;

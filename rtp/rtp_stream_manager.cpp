@@ -55,7 +55,7 @@ void checkTimeout(uint32_t& lastFrame, uint32_t& timeouts, uint32_t& scale, cons
 }  // namespace
 
 RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& loop, ChannelDescriptions* descriptions)
-    : settings_(settings), loop_(loop), descriptions_(descriptions) {
+    : instantStart_(settings.instantStart), settings_(settings), loop_(loop), descriptions_(descriptions) {
   const AudioStreamSettings& audio = settings.audio;
   const uint32_t rate = static_cast<uint32_t>(audio.sampleRate);
   for (int c = 0; c < kVideoChannelCount; ++c) {
@@ -71,6 +71,8 @@ RTPStreamManager::RTPStreamManager(const StreamSettings& settings, EventLoop& lo
     videoSubscribers_.push_back(nullptr);
     audioSubscribers_.push_back(nullptr);
     watch_.emplace_back();
+    keyFrames_.emplace_back();
+    keyFrames_.back().reset(DateTimeHelper::GetMiliseconds());
     try {
       converters_.push_back(std::make_unique<AudioRateConverter>(rate));
     } catch (const std::exception& e) {
@@ -168,6 +170,10 @@ void RTPStreamManager::reopenVideoSubscriber(size_t channel, int32_t pictureSize
   const int32_t params[2] = {pictureSizeCode, kSubscribedAudioRate};
   videoSubscribers_[channel] =
       AddVideoSubscriber(subscriberName(pictureSizeCode).c_str(), params, kMediaBrokerLive);
+  // The key frame of the old stream is no start for the new one. The loop
+  // thread may be reading it for a PLAY meanwhile.
+  SharedLoopLock lock(loop_);
+  keyFrames_[channel].reset(DateTimeHelper::GetMiliseconds());
 }
 
 // The broker calls and ChannelWatch fields of one kind of stream: the one
@@ -222,19 +228,19 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
       lastResume = lastFrame = DateTimeHelper::GetMiliseconds();
       timeouts = 0;
       timeoutScale = 1;
-      bool unneeded = false;
+      uint32_t restMs = 0;
       {
         SharedLoopLock lock(loop_);
-        unneeded = deliver(subscriber, c);
+        restMs = deliver(subscriber, c);
         // After every pop attempt, also a failed or an empty one.
         stream.release(subscriber);
       }
-      if (unneeded) {
+      if (restMs != 0) {
         // Nobody plays the channel: rather than popping every batch, stop the
         // delivery until a viewer comes or it is time to look at the stream
         // again. Resumed, the subscription starts at the next batch published.
         stream.suspend(subscriber);
-        awaitViewer(c, kPumpUnwatchedCheckMs);
+        awaitViewer(c, restMs);
         if (!pumpsRunning_) break;
         stream.resume(subscriber);
         lastResume = DateTimeHelper::GetMiliseconds();
@@ -245,7 +251,9 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
         stream.resume(subscriber);
         lastResume = DateTimeHelper::GetMiliseconds();
       }
-      if (viewers_[c] == 0 && awaitViewer(c, kPumpSilentRestMs)) {
+      // Silent for a while, not just between two frames: rest.
+      if (viewers_[c] == 0 && DateTimeHelper::GetDuration(lastResume) >= kPumpSilentRestMs &&
+          awaitViewer(c, kPumpSilentRestMs)) {
         // A viewer came while the pump rested: what the broker took in
         // meanwhile is older than the viewer, so start at the next batch.
         stream.suspend(subscriber);
@@ -271,14 +279,17 @@ void RTPStreamManager::wakePumps() {
   restWake_.notify_all();
 }
 
-bool RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
+uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
   const TVideoFrameBatch* batch = nullptr;
   const TVideoFrameUnit* units = nullptr;
   uint8_t* data = nullptr;
   const bool popped = PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0;
+  KeyFrameCache& keyFrame = keyFrames_[channel];
+  const uint32_t nowMs = DateTimeHelper::GetMiliseconds();
+  if (instantStart_ && popped) keyFrame.noteBatch(units, batch->count, data, batch->skipped == 0, nowMs);
   const bool parameterSetsKnown =
       descriptions_ == nullptr || (descriptions_->hasSps(channel) && descriptions_->hasPps(channel));
-  if (viewers_[channel] == 0 && parameterSetsKnown) return true;
+  if (viewers_[channel] == 0 && parameterSetsKnown) return instantStart_ ? keyFrame.rest(nowMs) : kPumpUnwatchedCheckMs;
   if (popped && batch->count > 0) {
     RTPMediaSink& sink = *sinks_[channel];
     const uint8_t* unit = data;
@@ -294,20 +305,20 @@ bool RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
       unit += size;
     }
   }
-  return false;
+  return 0;
 }
 
-bool RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel) {
+uint32_t RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel) {
   const TAudioInFrame* frame = nullptr;
   uint8_t* samples = nullptr;
   const bool popped = PopAudioInFrame(subscriber->handle, &frame, &samples) != 0;
-  if (viewers_[channel] == 0) return true;
+  if (viewers_[channel] == 0) return kPumpUnwatchedCheckMs;
   if (popped && converters_[channel] != nullptr) {
     const uint8_t* converted = nullptr;
     const unsigned int size = converters_[channel]->convert(samples, kAudioInFrameBytes, &converted);
     pushAudio(channel, converted, size, frame->timestampUs);
   }
-  return false;
+  return 0;
 }
 
 void RTPStreamManager::pushAudio(size_t channel, const uint8_t* samples, unsigned int size,
@@ -345,6 +356,17 @@ MediaSession* RTPStreamManager::addSession(RTSPSession* session, bool interleave
 MediaSession* RTPStreamManager::addUdpSession(RTSPSession* session) { return addSession(session, false); }
 
 MediaSession* RTPStreamManager::addInterleavedSession(RTSPSession* session) { return addSession(session, true); }
+
+void RTPStreamManager::startWithKeyFrame(MediaSession* media) {
+  if (!instantStart_ || media == nullptr) return;
+  for (size_t c = 0; c < sinks_.size(); ++c) {
+    if (!sinks_[c]->hasSession(media)) continue;
+    // The pumps cannot deliver while the loop thread holds the loop's lock:
+    // the key frame stays as it is while it goes out.
+    if (keyFrames_[c].current(DateTimeHelper::GetMiliseconds())) replay_.send(keyFrames_[c], *media);
+    return;
+  }
+}
 
 void RTPStreamManager::stopSession(MediaSession* media) {
   static LogSite stopping(4);

@@ -24,6 +24,8 @@
 
 #include "rtp/audio_rate_converter.h"
 #include "rtp/channel_descriptions.h"
+#include "rtp/key_frame_cache.h"
+#include "rtp/key_frame_replay.h"
 #include "rtp/rtp_media_sink.h"
 #include "rtp/stream_settings.h"
 #include "core/event_loop.h"
@@ -62,6 +64,11 @@ class RTPStreamManager {
   // pointer stays valid until stopSession); null when none could be made.
   MediaSession* addUdpSession(RTSPSession* session);
   MediaSession* addInterleavedSession(RTSPSession* session);
+  // Sends the channel's last key frame to `media`, a transport whose stream
+  // has just started (its PLAY answered), when the key frame is current: the
+  // client shows a picture at once and joins the live stream at its next SPS.
+  // Nothing for an unknown transport, or with instant start off.
+  void startWithKeyFrame(MediaSession* media);
   // Removes (and destroys) the transport from every sink. Null is allowed.
   void stopSession(MediaSession* media);
   bool hasSession(MediaSession* media) const;
@@ -95,10 +102,12 @@ class RTPStreamManager {
   template <typename Subscriber>
   int pump(const PumpTraits<Subscriber>& stream, Subscriber* subscriber, int channel);
   // Pops the waiting event and pushes what it holds into the channel's sink;
-  // the pump releases the event afterwards. True when nobody needed it: the
-  // channel has no viewer and (video) its parameter sets are stored.
-  bool deliver(TVideoSubscriber* subscriber, size_t channel);
-  bool deliver(TAudioInSubscriber* subscriber, size_t channel);
+  // the pump releases the event afterwards. Returns how long the pump may
+  // rest before it takes the next batch: 0 while the channel has a viewer
+  // (and, for video, until its parameter sets are stored, and around the next
+  // key frame).
+  uint32_t deliver(TVideoSubscriber* subscriber, size_t channel);
+  uint32_t deliver(TAudioInSubscriber* subscriber, size_t channel);
   // Waits up to `ms` for a viewer of `channel`; true when one is there and the
   // pumps still run. Returns early when the pumps stop.
   bool awaitViewer(size_t channel, uint32_t ms);
@@ -114,6 +123,11 @@ class RTPStreamManager {
   std::vector<TAudioInSubscriber*> audioSubscribers_;  // written only at construction
   std::vector<std::future<int>> pumps_;                // owner's thread only
   std::vector<ChannelWatch> watch_;                    // see ChannelWatch
+  // Each channel's last key frame: see KeyFrameCache for its threads.
+  std::vector<KeyFrameCache> keyFrames_;
+  KeyFrameReplay replay_;  // loop thread only
+  // Fixed at construction.
+  bool instantStart_ = true;
   std::atomic<bool> pumpsRunning_{true};
   // Sessions registered in each channel's sink: changed on the control plane,
   // read by the pumps (a channel nobody plays is not delivered).

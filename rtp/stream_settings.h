@@ -27,4 +27,7 @@ struct AudioStreamSettings {
 struct StreamSettings {
   VideoStreamSettings video;
   AudioStreamSettings audio;
+  // A viewer's PLAY starts with the channel's last key frame instead of
+  // waiting for the next one. Not part of the record: on in the service.
+  bool instantStart = true;
 };

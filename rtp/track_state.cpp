@@ -10,19 +10,36 @@ void TrackState::stampSsrc(unsigned char* packet) const { writeBe32(packet + kRt
 void TrackState::prepareVideo(unsigned char* packet) {
   stampSsrc(packet);
   if (!hasKeyFrame() && (packet[kRtpHeaderSize] & kNalTypeMask) == kNalTypeSps)
-    keyFrameSeen_.store(true, std::memory_order_relaxed);
+    startAt({packet, kRtpHeaderSize + 1});
 }
 
 void TrackState::copyHeader(const unsigned char* packet, unsigned char* header) const {
   std::memcpy(header, packet, kRtpHeaderSize);
   stampSsrc(header);
+  if (sequenceOffset_ != 0)
+    writeBe16(header + kRtpSequenceOffset,
+              static_cast<uint16_t>(readBe16(header + kRtpSequenceOffset) + sequenceOffset_));
+}
+
+void TrackState::continueAtNextSps(uint16_t nextSequence) {
+  resetKeyFrame();
+  nextSequence_ = nextSequence;
+  renumberPending_ = true;
+}
+
+void TrackState::startAt(const RtpPacketRef& sps) {
+  if (renumberPending_) {
+    renumberPending_ = false;
+    sequenceOffset_ = static_cast<uint16_t>(nextSequence_ - readBe16(sps.data + kRtpSequenceOffset));
+  }
+  keyFrameSeen_.store(true, std::memory_order_relaxed);
 }
 
 unsigned int TrackState::nextForwarded(PacketSpan packets, unsigned int from) {
   if (hasKeyFrame()) return from < packets.count ? from : packets.count;
   for (unsigned int i = from; i < packets.count; ++i) {
     if ((packets.packets[i].data[kRtpHeaderSize] & kNalTypeMask) == kNalTypeSps) {
-      keyFrameSeen_.store(true, std::memory_order_relaxed);
+      startAt(packets.packets[i]);
       return i;
     }
   }

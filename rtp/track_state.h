@@ -1,11 +1,15 @@
 // TrackState: one client's view of one track of the shared packet stream. The
 // session stamps its own SSRC into each shared packet and holds media back
 // until its video has seen an SPS, so a client joining mid-stream starts on a
-// decodable picture and gets audio only once its video runs.
+// decodable picture and gets audio only once its video runs. A client that
+// started on the channel's last key frame numbers the live stream on from it:
+// its copies of the headers carry the channel's sequence number plus an
+// offset of its own, fixed at the first live SPS.
 //
-// Threads: the video pump calls prepareVideo, the audio pump reads the video
-// track's flag, and a failed interleaved write (either pump, or an RTCP report
-// on the loop thread) clears it; the flag is atomic for that reason.
+// Threads: the video pump calls prepareVideo and nextForwarded, the audio pump
+// reads the video track's flag, and a failed interleaved write (either pump,
+// or an RTCP report on the loop thread) clears it; the flag is atomic for that
+// reason. continueAtNextSps runs on the loop thread while no pump delivers.
 #pragma once
 
 #include <atomic>
@@ -24,7 +28,8 @@ class TrackState {
   // stampSsrc, then notes an SPS carried in a single NAL unit packet (byte 12 type 7).
   // `packet` must hold at least 13 bytes, as every video packet does.
   void prepareVideo(unsigned char* packet);
-  // Copies the packet's 12-byte header into `header` with this track's SSRC.
+  // Copies the packet's 12-byte header into `header` with this track's SSRC
+  // and sequence number.
   void copyHeader(const unsigned char* packet, unsigned char* header) const;
   // The first packet from `from` on that this video track forwards, noting an
   // SPS on the way (as prepareVideo); packets.count when there is none.
@@ -32,10 +37,22 @@ class TrackState {
   bool hasKeyFrame() const { return keyFrameSeen_.load(std::memory_order_relaxed); }
   // Forwarding resumes at the next SPS (after a dropped interleaved write).
   void resetKeyFrame() { keyFrameSeen_.store(false, std::memory_order_relaxed); }
+  // After the channel's last key frame went out, numbered up to
+  // nextSequence - 1: forwarding resumes at the next SPS, which this client
+  // gets as nextSequence, and the packets after it follow without a gap.
+  void continueAtNextSps(uint16_t nextSequence);
 
   uint32_t ssrc() const { return ssrc_; }
 
  private:
+  // `sps` starts forwarding: a pending renumbering takes effect.
+  void startAt(const RtpPacketRef& sps);
+
   const uint32_t ssrc_;                   // fixed at SETUP; read-only afterwards
   std::atomic<bool> keyFrameSeen_{false};  // atomic: see above
+  // Added to the channel's sequence numbers (modulo 65536); 0 unless the
+  // client started on the cached key frame.
+  uint16_t sequenceOffset_ = 0;
+  bool renumberPending_ = false;  // the next SPS sets sequenceOffset_ from nextSequence_
+  uint16_t nextSequence_ = 0;
 };

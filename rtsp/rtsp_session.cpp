@@ -140,6 +140,8 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
     if (transport_ == nullptr) response = rtsp_.refusePlay(StatusCode::ServiceUnavailable);
   }
   sendResponse(composeResponse(response));
+  // Behind the answer, so that an interleaved client reads it first.
+  if (response.action == StreamAction::StartStreaming && transport_ != nullptr) server_->startWithKeyFrame(transport_);
   return length;
 }
 

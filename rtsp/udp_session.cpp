@@ -8,9 +8,7 @@
 #include "rtsp/rtsp_session.h"
 
 UDPSession::UDPSession(RTSPSession* session)
-    : MediaSession(session),
-      videoTrack_(session->rtsp().transport(0).ssrc),
-      audioTrack_(session->rtsp().transport(1).ssrc) {
+    : MediaSession(session, session->rtsp().transport(0).ssrc, session->rtsp().transport(1).ssrc) {
   const TransportSpec& video = session->rtsp().transport(0);
   // PLAY is refused without both video sockets; this is the second check.
   if (video.rtpSocket && video.rtcpSocket) openTrack(video, &sockets_[0], videoRtpSink_, videoRtcpSink_, videoRtcp_);
@@ -66,21 +64,29 @@ void UDPSession::countResult(int status, bool logAtLimit) {
   if (rtspSession() != nullptr) shutdown(rtspSession()->socket(), SHUT_RDWR);
 }
 
-int UDPSession::sendVideo(PacketSpan packets, timeval& now) {
+int UDPSession::sendVideo(PacketSpan packets, timeval& now) { return sendVideoAt(packets, now, now); }
+
+int UDPSession::sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return sendVideoAt(packets, now, takenAt);
+}
+
+int UDPSession::sendVideoAt(PacketSpan packets, timeval& now, const timeval& reportTime) {
   const unsigned int first = videoTrack_.nextForwarded(packets, 0);
   if (first == packets.count) return MEDIA_OK;
   if (videoRtpSink_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, first, videoTrack_, *videoRtcp_, *videoRtpSink_, now, true);
+  return sendFrom(packets, first, videoTrack_, *videoRtcp_, *videoRtpSink_, now, reportTime, true);
 }
 
 int UDPSession::sendAudio(PacketSpan packets, timeval& now) {
   if (!videoTrack_.hasKeyFrame() || packets.count == 0) return MEDIA_OK;
   if (audioRtpSink_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, 0, audioTrack_, *audioRtcp_, *audioRtpSink_, now, false);
+  return sendFrom(packets, 0, audioTrack_, *audioRtcp_, *audioRtpSink_, now, now, false);
 }
 
 int UDPSession::sendFrom(PacketSpan packets, unsigned int from, const TrackState& track, RTCP& rtcp, UDPSink& sink,
-                         timeval& now, bool logAtLimit) {
+                         timeval& now, const timeval& reportTime, bool logAtLimit) {
   int result = MEDIA_OK;
   for (unsigned int at = from; at < packets.count; at += kBatchPackets) {
     const unsigned int count = packets.count - at < kBatchPackets ? packets.count - at : kBatchPackets;
@@ -95,7 +101,7 @@ int UDPSession::sendFrom(PacketSpan packets, unsigned int from, const TrackState
       parts[2 * k + 1] = {const_cast<unsigned char*>(packet.data) + kRtpHeaderSize, packet.length - kRtpHeaderSize};
       payloadBytes += packet.length - kRtpHeaderSize;
     }
-    rtcp.onPacketsSent(headers[count - 1], count, payloadBytes, now);
+    rtcp.onPacketsSent(headers[count - 1], count, payloadBytes, reportTime);
     int statuses[kBatchPackets];
     sink.send(parts, count, statuses, now);
     for (unsigned int k = 0; k < count; ++k) {

@@ -11,6 +11,8 @@
 
 #include "rtp/audio_packetizers.h"
 #include "rtp/h264_packetizer.h"
+#include "rtp/key_frame_cache.h"
+#include "rtp/key_frame_replay.h"
 #include "rtp/rtcp.h"
 #include "rtp/rtp_media_sink.h"
 #include "rtp/track_state.h"
@@ -108,6 +110,32 @@ TEST(MediaPathAllocations, LargeUnitFansOutWithoutAllocating) {
   EXPECT_EQ(allocations.load() - before, 0u);
 
   for (StampingSession* session : sessions) EXPECT_GT(session->checksum, 100u * 1024u);  // all were served
+}
+
+// The pump keeps each key frame and a client that starts gets it: once the
+// cache has grown to the key frame's size, neither allocates.
+TEST(MediaPathAllocations, KeyFrameIsKeptAndSentWithoutAllocating) {
+  EventLoop loop;
+  const Bytes sps = makeNalUnit(0x67, 12);
+  const Bytes idr = makeNalUnit(0x65, 100 * 1024);
+  Bytes data = sps;
+  data.insert(data.end(), idr.begin(), idr.end());
+  TVideoFrameUnit units[2] = {};
+  units[0] = {static_cast<uint32_t>(sps.size()), 0, 1000000, 7, 0};
+  units[1] = {static_cast<uint32_t>(idr.size()), static_cast<uint32_t>(sps.size()), 1000000, 5, 0};
+  KeyFrameCache cache;
+  cache.reset(0);
+  KeyFrameReplay replay;
+  StampingSession first(loop, 0x2000);
+  // Warm-up: the cache's buffer grows; the client's first report arms a timer.
+  cache.noteBatch(units, 2, data.data(), true, 0);
+  ASSERT_EQ(replay.send(cache, first), MEDIA_OK);
+
+  const unsigned long before = allocations.load();
+  cache.noteBatch(units, 2, data.data(), true, 1000);
+  ASSERT_EQ(replay.send(cache, first), MEDIA_OK);
+  EXPECT_EQ(allocations.load() - before, 0u);
+  EXPECT_GT(first.checksum, 2u * 100u * 1024u);
 }
 
 TEST(MediaPathAllocations, CounterSeesAllocations) {

@@ -20,6 +20,7 @@ void FakeMediaBroker::reset() {
   subscriptions_.clear();
   calls_.clear();
   failVideoAdd_ = false;
+  dropWhileSuspended_ = false;
 }
 
 void FakeMediaBroker::record(const std::string& call) {
@@ -82,7 +83,10 @@ int FakeMediaBroker::remove(const void* record) {
 int FakeMediaBroker::resume(const void* record, const char* call) {
   std::lock_guard<std::mutex> g(mutex_);
   calls_.push_back(call);
-  return find(record) == nullptr ? -1 : 0;
+  Subscription* s = find(record);
+  if (s == nullptr) return -1;
+  s->suspended = std::string(call).compare(0, 7, "Suspend") == 0;
+  return 0;
 }
 
 int FakeMediaBroker::hasEvent(const void* record) {
@@ -142,7 +146,7 @@ bool FakeMediaBroker::queueVideo(int pictureSize, FakeEvent event) {
   std::lock_guard<std::mutex> g(mutex_);
   for (auto& s : subscriptions_)
     if (s->live && s->video && s->videoRecord.pictureSize == pictureSize) {
-      s->events.push_back(std::move(event));
+      if (!(dropWhileSuspended_ && s->suspended)) s->events.push_back(std::move(event));
       return true;
     }
   return false;

@@ -32,6 +32,10 @@ class FakeMediaBroker {
   void reset();
   // Next Add...Subscriber fails.
   void failNextVideoAdd() { std::lock_guard<std::mutex> g(mutex_); failVideoAdd_ = true; }
+  // From now on an event queued while its subscription is suspended is never
+  // delivered, as by the device's broker. Off after reset, so that a test may
+  // queue before a pump's first resume.
+  void dropWhileSuspended() { std::lock_guard<std::mutex> g(mutex_); dropWhileSuspended_ = true; }
 
   // Queues an event for the live video subscription of `pictureSize`, or the
   // audio subscription made `index`-th (0-based). False when there is none.
@@ -52,6 +56,7 @@ class FakeMediaBroker {
     TAudioInSubscriber audioRecord{};
     std::deque<FakeEvent> events;
     bool eventOpen = false;  // popped, not yet released
+    bool suspended = false;
     // What the last pop handed out.
     TVideoFrameBatch batch{};
     std::vector<TVideoFrameUnit> units;
@@ -73,4 +78,5 @@ class FakeMediaBroker {
   std::vector<std::unique_ptr<Subscription>> subscriptions_;  // guarded by mutex_
   std::vector<std::string> calls_;                            // guarded by mutex_
   bool failVideoAdd_ = false;                                 // guarded by mutex_
+  bool dropWhileSuspended_ = false;                           // guarded by mutex_
 };

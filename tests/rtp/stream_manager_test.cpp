@@ -24,12 +24,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every packet it is handed (copies, as the buffer is shared).
+constexpr uint32_t kClientSsrc = 0x5EED0001;
+
+// Records every packet it is handed (copies, as the buffer is shared). As a
+// client it keeps what a transport sends: video from its first SPS on, audio
+// once its video runs, each packet behind its own header copy.
 class RecordingSession : public MediaSession {
  public:
-  RecordingSession() : MediaSession(nullptr) {}
-  int sendVideo(PacketSpan packets, timeval&) override { return keep(video_, packets); }
-  int sendAudio(PacketSpan packets, timeval&) override { return keep(audio_, packets); }
+  explicit RecordingSession(bool asClient = false)
+      : MediaSession(nullptr, kClientSsrc, kClientSsrc + 1), asClient_(asClient) {}
+  int sendVideo(PacketSpan packets, timeval&) override {
+    return keep(video_, packets, asClient_ ? videoTrack_.nextForwarded(packets, 0) : 0, videoTrack_);
+  }
+  int sendAudio(PacketSpan packets, timeval&) override {
+    return keep(audio_, packets, asClient_ && !videoTrack_.hasKeyFrame() ? packets.count : 0, audioTrack_);
+  }
   std::vector<Bytes> video() {
     std::lock_guard<std::mutex> g(mutex_);
     return video_;
@@ -40,12 +49,15 @@ class RecordingSession : public MediaSession {
   }
 
  private:
-  int keep(std::vector<Bytes>& into, PacketSpan packets) {
+  int keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, const TrackState& track) {
     std::lock_guard<std::mutex> g(mutex_);
-    for (unsigned i = 0; i < packets.count; ++i)
+    for (unsigned i = from; i < packets.count; ++i) {
       into.emplace_back(packets.packets[i].data, packets.packets[i].data + packets.packets[i].length);
+      if (asClient_) track.copyHeader(packets.packets[i].data, into.back().data());
+    }
     return MEDIA_OK;
   }
+  const bool asClient_;
   std::mutex mutex_;
   std::vector<Bytes> video_;  // guarded by mutex_
   std::vector<Bytes> audio_;  // guarded by mutex_
@@ -79,19 +91,21 @@ class TestManager : public RTPStreamManager {
  public:
   TestManager(const StreamSettings& settings, EventLoop& loop, ChannelDescriptions* descriptions)
       : RTPStreamManager(settings, loop, descriptions) {}
-  RecordingSession* play(size_t channel) {
+  RecordingSession* play(size_t channel, bool asClient = false) {
     channel_ = channel;
+    asClient_ = asClient;
     return static_cast<RecordingSession*>(addInterleavedSession(nullptr));
   }
 
  protected:
   std::unique_ptr<MediaSession> createTransport(RTSPSession*, bool) override {
-    return std::make_unique<RecordingSession>();
+    return std::make_unique<RecordingSession>(asClient_);
   }
   size_t channelOf(RTSPSession*) override { return channel_; }
 
  private:
   size_t channel_ = 0;
+  bool asClient_ = false;
 };
 
 
@@ -317,34 +331,88 @@ TEST_F(StreamManagerTest, SilentChannelsReportAndResumeAgain) {
   }
 }
 
-TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButStayWatched) {
+uint16_t sequenceOf(const Bytes& packet) { return readBe16(packet.data() + 2); }
+uint32_t timestampOf(const Bytes& packet) { return readBe32(packet.data() + 4); }
+Bytes payloadOf(const Bytes& packet) { return Bytes(packet.begin() + kRtpHeaderSize, packet.end()); }
+
+// A client whose PLAY comes after a key frame gets it at once (its SSRC, the
+// key frame's timestamps), then nothing until the next SPS of the live
+// stream, whose numbering continues its own without a gap. With instant
+// start off it waits for that SPS.
+TEST_F(StreamManagerTest, APlayerStartsOnTheLastKeyFrame) {
   auto& broker = FakeMediaBroker::instance();
+  const Bytes sps = makeNalUnit(0x67, 8), pps = makeNalUnit(0x68, 3), idr = makeNalUnit(0x65, 3000);
+  const Bytes slice = makeNalUnit(0x41, 20);
+  for (const bool instantStart : {true, false}) {
+    SCOPED_TRACE(instantStart ? "instant start" : "off");
+    broker.reset();
+    StreamSettings settings = settingsWithAudio(1, 8000);
+    settings.instantStart = instantStart;
+    TestManager manager(settings, loop_, nullptr);
+    ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {idr, 5}}, 1000000)));
+    ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}}, 1066667)));
+    ASSERT_TRUE(waitDrained());
+
+    RecordingSession* client = manager.play(0, true);
+    manager.startWithKeyFrame(client);
+    const std::vector<Bytes> start = client->video();
+    ASSERT_EQ(start.size(), instantStart ? 5u : 0u);  // SPS, PPS, the IDR slice in three fragments
+    for (const Bytes& packet : start) {
+      EXPECT_EQ(readBe32(packet.data() + 8), kClientSsrc);
+      EXPECT_EQ(timestampOf(packet), 90000u);
+    }
+    if (instantStart) {
+      EXPECT_EQ(payloadOf(start[0]), Bytes(sps.begin() + 4, sps.end()));
+      EXPECT_EQ(payloadOf(start[1]), Bytes(pps.begin() + 4, pps.end()));
+    }
+
+    ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}}, 1133333)));  // held back
+    ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {idr, 5}}, 2000000)));
+    ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}}, 2066667)));
+    ASSERT_TRUE(waitDrained());
+    const std::vector<Bytes> video = client->video();
+    ASSERT_EQ(video.size(), start.size() + 6);
+    EXPECT_EQ(payloadOf(video[start.size()]), Bytes(sps.begin() + 4, sps.end()));
+    EXPECT_EQ(timestampOf(video[start.size()]), 180000u);
+    for (size_t i = 1; i < video.size(); ++i)
+      EXPECT_EQ(sequenceOf(video[i]), static_cast<uint16_t>(sequenceOf(video[i - 1]) + 1)) << i;
+  }
+}
+
+// While nobody plays a channel its video pump takes only the batches around
+// each key frame (a GOP of ten 100 ms batches here), once it has learnt the
+// interval, and still notices a dead stream; a client that then plays gets
+// the newest key frame at once.
+TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
+  auto& broker = FakeMediaBroker::instance();
+  broker.dropWhileSuspended();
   LogCapture log;
   TestManager manager(settingsWithAudio(1, 8000), loop_, &descriptions_);
   const Bytes sps = makeNalUnit(0x67, 8), pps = makeNalUnit(0x68, 3), slice = makeNalUnit(0x41, 20);
-  ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {slice, 1}})));
-  ASSERT_TRUE(waitDrained());
-  EXPECT_EQ(descriptions_.sps[0], sps);  // the parameter sets are taken without a viewer too
-  // A batch every 100 ms for longer than the silence that gets reported.
-  int queued = 0;
-  for (; queued < 28; ++queued) {
-    ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}})));
+  constexpr int kBatches = 45, kLearnt = 15;
+  int releasedWhenLearnt = 0;
+  for (int i = 0; i < kBatches; ++i) {
+    const uint64_t captureUs = 1000000 + 100000ull * i;
+    if (i % 10 == 0)
+      ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {slice, 5}}, captureUs)));
+    else
+      ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}}, captureUs)));
     std::this_thread::sleep_for(100ms);
+    if (i == kLearnt) releasedWhenLearnt = broker.count("ReleaseVideoEvent");
   }
-  EXPECT_LT(broker.count("ReleaseVideoEvent"), 1 + queued / 2);
+  EXPECT_EQ(descriptions_.sps[0], sps);  // the parameter sets are taken without a viewer too
+  EXPECT_LT(broker.count("ReleaseVideoEvent") - releasedWhenLearnt, (kBatches - kLearnt) / 2);
   EXPECT_GE(broker.count("SuspendVideo"), 2);
   const std::string text = log.text();
   EXPECT_EQ(occurrences(text, "[E] [chn 0] No video stream!"), 0u);
-  EXPECT_EQ(occurrences(text, "[E] [chn 1] No video stream! Timeout:2 s"), 1u);
+  EXPECT_GE(occurrences(text, "[E] [chn 1] No video stream! Timeout:2 s"), 1u);
 
-  // A viewer ends the rest: what is waiting and what comes goes out.
-  RecordingSession* session = manager.play(0);
-  ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {slice, 1}})));
-  ASSERT_TRUE(waitDrained());
-  const std::vector<Bytes> video = session->video();
-  ASSERT_GE(video.size(), 3u);
-  EXPECT_EQ(Bytes(video[video.size() - 3].begin() + kRtpHeaderSize, video[video.size() - 3].end()),
-            Bytes(sps.begin() + 4, sps.end()));
+  RecordingSession* client = manager.play(0, true);
+  manager.startWithKeyFrame(client);
+  const std::vector<Bytes> video = client->video();
+  ASSERT_EQ(video.size(), 3u);
+  EXPECT_EQ(payloadOf(video[0]), Bytes(sps.begin() + 4, sps.end()));
+  EXPECT_EQ(timestampOf(video[0]), 450000u);  // the key frame of batch 40
 }
 
 TEST_F(StreamManagerTest, StopSessionOfAnUnknownTransportOnlyLogs) {

@@ -56,4 +56,39 @@ TEST(TrackState, ResetWaitsForTheNextSps) {
   EXPECT_TRUE(track.hasKeyFrame());
 }
 
+// After the cached key frame (numbered up to 499 for this client), the live
+// stream is held back until its next SPS, which the client gets as 500; the
+// numbering then follows the channel's, modulo 65536, also after a dropped
+// write sent the client back to waiting for an SPS.
+TEST(TrackState, NumbersTheLiveStreamOnFromTheCachedKeyFrame) {
+  TrackState track(7);
+  const auto numbered = [](Bytes packet, uint16_t sequence) {
+    packet[2] = static_cast<uint8_t>(sequence >> 8);
+    packet[3] = static_cast<uint8_t>(sequence & 0xFF);
+    return packet;
+  };
+  const auto sequenceSent = [&track](const Bytes& packet) {
+    unsigned char header[12];
+    track.copyHeader(packet.data(), header);
+    return static_cast<uint16_t>(header[2] << 8 | header[3]);
+  };
+  const Bytes live[] = {numbered(videoPacket(0x41, 0), 65533), numbered(videoPacket(0x67, 0), 65534),
+                        numbered(videoPacket(0x68, 0), 65535), numbered(videoPacket(0x65, 0), 0)};
+  const RtpPacketRef refs[] = {{live[0].data(), 14}, {live[1].data(), 14}, {live[2].data(), 14}, {live[3].data(), 14}};
+
+  EXPECT_EQ(sequenceSent(live[0]), 65533);  // no offset before a key frame was cached
+  track.continueAtNextSps(500);
+  EXPECT_FALSE(track.hasKeyFrame());
+  ASSERT_EQ(track.nextForwarded({refs, 4}, 0), 1u);
+  EXPECT_EQ(sequenceSent(live[1]), 500);
+  EXPECT_EQ(sequenceSent(live[2]), 501);
+  EXPECT_EQ(sequenceSent(live[3]), 502);
+
+  track.resetKeyFrame();
+  const Bytes later = numbered(videoPacket(0x67, 0), 20);
+  const RtpPacketRef laterRef[] = {{later.data(), 14}};
+  ASSERT_EQ(track.nextForwarded({laterRef, 1}, 0), 0u);
+  EXPECT_EQ(sequenceSent(later), 522);  // the offset stays: the dropped packets show as lost
+}
+
 }  // namespace

@@ -1,0 +1,41 @@
+// KeyFrameReplay: cuts a channel's cached key frame into RTP packets for one
+// client whose stream starts now, with the channel's payload format and
+// timestamps but a packet counter of its own, so that the channel's shared
+// sequence numbers stay untouched; the client then numbers the live stream on
+// from the last packet of the replay (MediaSession::continueAtNextSps).
+//
+// Thread: the loop thread, while no pump delivers; one object serves every channel.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "rtp/h264_packetizer.h"
+#include "rtp/key_frame_cache.h"
+#include "rtp/media_session.h"
+#include "rtp/packet_batch.h"
+
+class KeyFrameReplay {
+ public:
+  KeyFrameReplay();
+  KeyFrameReplay(const KeyFrameReplay&) = delete;
+  KeyFrameReplay& operator=(const KeyFrameReplay&) = delete;
+
+  // Sends the key frame `cache` holds to `session`, kKeyFrameReplayPackets
+  // packets per part; the session's statuses or-ed. MEDIA_OK, and nothing
+  // sent, for an empty cache.
+  int send(const KeyFrameCache& cache, MediaSession& session);
+
+ private:
+  // Hands the cut packets to the session and empties the batch.
+  int flush();
+
+  H264RTP packetizer_;
+  PacketBatch batch_;
+  // Set for one send.
+  MediaSession* target_ = nullptr;
+  timeval takenAt_{};
+  uint16_t nextSequence_ = 0;
+  int result_ = MEDIA_OK;
+};

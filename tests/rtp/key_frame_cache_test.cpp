@@ -1,0 +1,117 @@
+// The key-frame cache: what it keeps, when it is current, and how long the
+// pump of a channel nobody plays may rest before the next key frame is due.
+#include "rtp/key_frame_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "rtp/rtp_constants.h"
+#include "tests/rtp/rtp_test_support.h"
+
+namespace {
+
+// One broker batch: the unit records and their bytes back to back.
+struct Batch {
+  Batch(std::initializer_list<std::pair<Bytes, uint32_t>> nals, uint64_t captureUs) {
+    for (const auto& nal : nals) {
+      TVideoFrameUnit unit{};
+      unit.size = static_cast<uint32_t>(nal.first.size());
+      unit.offset = static_cast<uint32_t>(data.size());
+      unit.timestampUs = captureUs;
+      unit.type = nal.second;
+      units.push_back(unit);
+      data.insert(data.end(), nal.first.begin(), nal.first.end());
+    }
+  }
+  std::vector<TVideoFrameUnit> units;
+  Bytes data;
+};
+
+const Bytes kSps = makeNalUnit(0x67, 8);
+const Bytes kPps = makeNalUnit(0x68, 3);
+const Bytes kIdr = makeNalUnit(0x65, 3000);
+
+Batch keyFrame(uint64_t captureUs) { return Batch({{kSps, 7}, {kPps, 8}, {kIdr, 5}}, captureUs); }
+Batch slice(uint64_t captureUs) { return Batch({{makeNalUnit(0x41, 500), 1}}, captureUs); }
+
+void note(KeyFrameCache& cache, const Batch& batch, uint32_t nowMs, bool contiguous = true) {
+  cache.noteBatch(batch.units.data(), static_cast<uint32_t>(batch.units.size()), batch.data.data(), contiguous, nowMs);
+}
+
+TEST(KeyFrameCache, KeepsTheLastKeyFrameWholeOrNothing) {
+  KeyFrameCache cache;
+  cache.reset(0);
+  note(cache, slice(900000), 5);
+  EXPECT_EQ(cache.unitCount(), 0u);
+  EXPECT_FALSE(cache.current(5));
+
+  note(cache, keyFrame(1000000), 10);
+  note(cache, slice(1040000), 50);  // a predicted frame leaves it as it is
+  ASSERT_EQ(cache.unitCount(), 3u);
+  const Bytes* nals[] = {&kSps, &kPps, &kIdr};
+  for (unsigned i = 0; i < 3; ++i) {
+    const KeyFrameCache::Unit unit = cache.unit(i);
+    EXPECT_EQ(Bytes(unit.data, unit.data + unit.size), *nals[i]);
+    EXPECT_EQ(unit.timestampUs, 1000000u);
+  }
+  // With no interval learnt yet, current for as long as one may be.
+  EXPECT_TRUE(cache.current(10 + kKeyFrameFollowMaxMs));
+  EXPECT_FALSE(cache.current(11 + kKeyFrameFollowMaxMs));
+
+  // Beyond the caps nothing is kept: a cut key frame would not decode.
+  Batch tooMany({{kSps, 7}}, 2000000);
+  for (unsigned i = 0; i < kKeyFrameMaxUnits; ++i) {
+    TVideoFrameUnit unit = tooMany.units[0];
+    unit.type = 1;
+    tooMany.units.push_back(unit);
+    tooMany.data.insert(tooMany.data.end(), kSps.begin(), kSps.end());
+  }
+  note(cache, tooMany, 60);
+  EXPECT_EQ(cache.unitCount(), 0u);
+  note(cache, keyFrame(3000000), 70);
+  ASSERT_EQ(cache.unitCount(), 3u);
+  note(cache, Batch({{kSps, 7}, {makeNalUnit(0x65, kKeyFrameMaxBytes), 5}}, 4000000), 80);
+  EXPECT_EQ(cache.unitCount(), 0u);
+}
+
+TEST(KeyFrameCache, LearnsTheIntervalAndRestsUntilShortlyBeforeTheNextKeyFrame) {
+  KeyFrameCache cache;
+  cache.reset(0);
+  EXPECT_EQ(cache.rest(100), 0u);  // learning: every batch
+  note(cache, keyFrame(1000000), 100);
+  for (uint32_t t = 200; t < 1100; t += 100) {
+    note(cache, slice(1000000 + (t - 100) * 1000), t);
+    EXPECT_EQ(cache.rest(t), 0u);
+  }
+  note(cache, keyFrame(2000000), 1100);  // every batch between two key frames: 1000 ms
+  EXPECT_EQ(cache.intervalMs(), 1000u);
+  EXPECT_TRUE(cache.current(1100 + 1000 + kKeyFrameWakeMarginMs));
+  EXPECT_FALSE(cache.current(1101 + 1000 + kKeyFrameWakeMarginMs));
+
+  // Rests of at most kPumpUnwatchedCheckMs up to kKeyFrameWakeMarginMs before
+  // the next one is due; then every batch until it comes.
+  const uint32_t wake = 1100 + 1000 - kKeyFrameWakeMarginMs;
+  EXPECT_EQ(cache.rest(1100), kPumpUnwatchedCheckMs);
+  EXPECT_EQ(cache.rest(wake - 100), 100u);
+  EXPECT_EQ(cache.rest(wake), 0u);
+  EXPECT_EQ(cache.rest(2100 + kKeyFrameFollowMaxMs - 1), 0u);
+  note(cache, keyFrame(3000000), 2100);  // on time after a rest: the interval stays
+  EXPECT_EQ(cache.intervalMs(), 1000u);
+
+  // A key frame that does not come: sampled again after kKeyFrameFollowMaxMs.
+  EXPECT_EQ(cache.rest(3100 + kKeyFrameFollowMaxMs), kPumpUnwatchedCheckMs);
+  // It came late after the rest: the interval grew, it is learnt again...
+  note(cache, keyFrame(6000000), 5200);
+  EXPECT_EQ(cache.intervalMs(), 0u);
+  // ...but not across a lost batch.
+  note(cache, slice(6500000), 5700, false);
+  note(cache, keyFrame(7000000), 6200);
+  EXPECT_EQ(cache.intervalMs(), 0u);
+  note(cache, keyFrame(7500000), 6700);
+  EXPECT_EQ(cache.intervalMs(), 500u);
+}
+
+}  // namespace
