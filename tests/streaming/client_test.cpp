@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +129,40 @@ TEST(Clients, DescribeCarriesTheClipsParameterSets) {
   }
   EXPECT_NE(answer.find(expected), std::string::npos) << answer;
   EXPECT_NE(answer.find("a=x-dimensions:1280,720\r\n"), std::string::npos);
+}
+
+// A client that plays a channel mid-stream is sent the channel's last key
+// frame at once: the first picture ffprobe decodes is that key frame, the
+// second the next one, one key-frame interval (1 s in the sample clip) later,
+// and from there every frame follows. The channel has nobody else playing it.
+TEST(Clients, FfprobeDecodesTheLastKeyFrameFirst) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // past the first key-frame interval
+  for (const char* transport : {"tcp", "udp"}) {
+    SCOPED_TRACE(transport);
+    const std::string frames = testing::TempDir() + "first_frames_" + transport + ".csv";
+    const std::string command = std::string("ffprobe -v error -rtsp_transport ") + transport +
+                                " -select_streams v -show_entries frame=key_frame,pts_time -of csv=p=0"
+                                " -read_intervals %+#4 '" + live.url(1) + "' >" + frames;
+    ASSERT_EQ(runCommand(command), 0) << command;
+    // "key_frame,pts_time" per frame; ffmpeg's clock starts at the first
+    // picture, whose time it leaves out ("N/A").
+    std::istringstream lines(readFile(frames));
+    std::vector<std::pair<int, double>> shown;
+    std::string line;
+    while (std::getline(lines, line)) {
+      int key = 0;
+      double pts = 0;
+      if (std::sscanf(line.c_str(), "%d,%lf", &key, &pts) >= 1) shown.emplace_back(key, pts);
+    }
+    ASSERT_EQ(shown.size(), 4u) << readFile(frames);
+    EXPECT_EQ(shown[0].first, 1);
+    EXPECT_EQ(shown[1].first, 1);
+    EXPECT_NEAR(shown[1].second, 1.0, 0.001);
+    EXPECT_EQ(shown[2].first, 0);
+    EXPECT_NEAR(shown[2].second - shown[1].second, 0.04, 0.001);
+  }
 }
 
 TEST(Clients, GstreamerPlaysOverTcpAndUdp) {
