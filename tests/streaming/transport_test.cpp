@@ -1,6 +1,6 @@
 // The two media transports on a real client connection: interleaved framing,
-// the RTCP frames a client interleaves, holding media until the first SPS, and
-// the UDP transport's failure limit.
+// the RTCP frames a client interleaves, holding media until the first SPS, the
+// key frame a starting client gets, and the UDP transport's failure limit.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -426,6 +426,87 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   loop_.removeSocket(pipeFds[0]);
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+
+// What a client received, by kind.
+struct Received {
+  std::vector<Bytes> rtp;
+  std::vector<Bytes> rtcp;
+};
+
+// The channel's key frame (SPS, IDR slice: sequence 40, 41, timestamp 123456)
+// to a client that starts, then the live stream: a slice, held back, and the
+// next SPS.
+void startOnKeyFrame(MediaSession& transport, const timeval& takenAt) {
+  Packet sps(0x67, 20), idr(0x65, 900), slice(0x41, 300), next(0x67, 20);
+  writeBe32(sps.data() + 4, 123456);
+  writeBe32(idr.data() + 4, 123456);
+  writeBe16(sps.data() + 2, 40);
+  writeBe16(idr.data() + 2, 41);
+  writeBe16(slice.data() + 2, 900);
+  writeBe16(next.data() + 2, 901);
+  const RtpPacketRef keyFrame[] = {{sps.data(), sps.size()}, {idr.data(), idr.size()}};
+  ASSERT_EQ(transport.sendKeyFrame({keyFrame, 2}, takenAt), MEDIA_OK);
+  transport.continueAtNextSps(42);
+  EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, next), MEDIA_OK);
+}
+
+// The key frame went out behind the client's headers, its first report pairs
+// the key frame's timestamp with the time it was taken (not the send time),
+// and the next SPS followed without a gap in the numbering.
+void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& takenAt) {
+  ASSERT_EQ(got.rtp.size(), 3u);
+  const uint8_t nalHeaders[] = {0x67, 0x65, 0x67};
+  for (uint16_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(readBe16(got.rtp[i].data() + 2), 40 + i);
+    EXPECT_EQ(readBe32(got.rtp[i].data() + 8), ssrc);
+    EXPECT_EQ(got.rtp[i][12], nalHeaders[i]);
+  }
+  ASSERT_GE(got.rtcp.size(), 1u);
+  const Bytes& report = got.rtcp[0];
+  ASSERT_EQ(report.size(), 28u);
+  EXPECT_EQ(report[1], 200);  // SR
+  constexpr uint32_t kNtpUnixOffset = 2208988800u;
+  EXPECT_EQ(readBe32(report.data() + 8), static_cast<uint32_t>(takenAt.tv_sec) + kNtpUnixOffset);
+  EXPECT_NEAR(readBe32(report.data() + 12) / 4294967296.0 * 1e6, takenAt.tv_usec, 1.0);
+  EXPECT_EQ(readBe32(report.data() + 16), 123456u);
+}
+
+TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
+  timeval takenAt{};
+  gettimeofday(&takenAt, nullptr);
+  takenAt.tv_sec -= 1;  // the key frame was taken a second ago
+  {
+    SCOPED_TRACE("udp");
+    UdpClient video;
+    ASSERT_TRUE(video.ok);
+    setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
+    UDPSession transport(session_.get());
+    startOnKeyFrame(transport, takenAt);
+    Received got;
+    uint8_t datagram[2048];
+    ssize_t n;
+    while ((n = recv(video.fd[0], datagram, sizeof datagram, MSG_DONTWAIT)) > 0) got.rtp.emplace_back(datagram, datagram + n);
+    while ((n = recv(video.fd[1], datagram, sizeof datagram, MSG_DONTWAIT)) > 0) got.rtcp.emplace_back(datagram, datagram + n);
+    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, takenAt);
+  }
+  {
+    SCOPED_TRACE("interleaved");
+    setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+    InterleavedRTSPSession transport(session_.get());
+    startOnKeyFrame(transport, takenAt);
+    Received got;
+    const Bytes wire = received();
+    for (size_t at = 0; at + 4 <= wire.size(); at += 4 + readBe16(wire.data() + at + 2)) {
+      ASSERT_EQ(wire[at], 0x24);
+      const size_t length = readBe16(wire.data() + at + 2);
+      ASSERT_LE(at + 4 + length, wire.size());
+      (wire[at + 1] == 0 ? got.rtp : got.rtcp).emplace_back(wire.begin() + at + 4, wire.begin() + at + 4 + length);
+    }
+    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, takenAt);
+  }
 }
 
 }  // namespace
