@@ -126,8 +126,7 @@ class RTPStreamManager {
   // Each channel's last key frame: see KeyFrameCache for its threads.
   std::vector<KeyFrameCache> keyFrames_;
   KeyFrameReplay replay_;  // loop thread only
-  // Fixed at construction.
-  bool instantStart_ = true;
+  const bool instantStart_;
   std::atomic<bool> pumpsRunning_{true};
   // Sessions registered in each channel's sink: changed on the control plane,
   // read by the pumps (a channel nobody plays is not delivered).

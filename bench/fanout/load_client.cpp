@@ -7,7 +7,9 @@
 // more than a few unauthenticated connections from one address).
 //
 // Once every viewer has seen its first key-frame packet (or --start-timeout
-// passed), the window runs: RTP packets, bytes and sequence gaps are counted
+// passed) and --settle seconds more have gone by (default 1: a viewer that
+// started on the server's cached key frame has joined the live stream at its
+// next key frame, as one that waited for it), the window runs: RTP packets, bytes and sequence gaps are counted
 // per viewer, and the server's CPU time (its threads' scheduler run time) is
 // read at both ends, so CPU per delivered packet comes from the server itself.
 // With --viewers 0 the window measures the server at idle.
@@ -15,6 +17,7 @@
 //   load_client --port P --users FILE [--viewers N] [--transport udp|tcp]
 //               [--channel C] [--window SECONDS] [--server-pid PID]
 //               [--parallel K] [--spread SECONDS] [--start-timeout SECONDS]
+//               [--settle SECONDS]
 //
 // USERS_FILE holds "user:password" (the first line is used), so the password
 // never shows in a process list. Prints one line of key=value figures on
@@ -48,8 +51,12 @@ namespace {
 // Receive buffer asked for each RTP socket: a 1080p key frame is 40 to 100
 // packets of ~2.3 KiB kernel truesize each on loopback, and the single-threaded
 // client may be a few milliseconds late to read. Root gets it whole
-// (SO_RCVBUFFORCE); a user gets at most net.core.rmem_max.
-constexpr int kUdpReceiveBuffer = 4 * 1024 * 1024;
+// (SO_RCVBUFFORCE); a user gets at most net.core.rmem_max. A TCP viewer's
+// connection gets the same, fixed before it connects: left to the kernel's
+// autotuning, the window grows differently after a key frame sent at PLAY
+// than after a wait for the next one, and loopback bills that work to the
+// server's sends (some 25 % per packet at 100 viewers).
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 // Bytes kept per viewer of the control connection (RTSP text and, over TCP, the media).
 constexpr size_t kStreamBuffer = 256 * 1024;
 // Datagrams taken per recvmmsg.
@@ -97,6 +104,7 @@ struct Options {
   int parallel = 4;
   double startTimeoutS = 5;
   double spreadS = 1;
+  double settleS = 1;
 };
 
 struct Packet {
@@ -177,6 +185,15 @@ class LoadClient {
       }
       const uint64_t wait = next < viewers_.size() && due[next] > now ? (due[next] - now) / 1000 + 1 : 50;
       poll(static_cast<int>(std::min<uint64_t>(wait, 50)));
+    }
+  }
+
+  // Keeps the viewers playing for `seconds`, counting nothing.
+  void settle(double seconds) {
+    const uint64_t end = monotonicUs() + static_cast<uint64_t>(seconds * 1e6);
+    for (uint64_t now = monotonicUs(); now < end; now = monotonicUs()) {
+      poll(static_cast<int>(std::min<uint64_t>((end - now) / 1000 + 1, 100)));
+      keepAlive();
     }
   }
 
@@ -311,6 +328,11 @@ class LoadClient {
     Viewer& v = viewers_[i];
     v.control = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (v.control < 0) fail("socket");
+    if (o_.tcp) {
+      int size = kReceiveBuffer;
+      if (setsockopt(v.control, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(v.control, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(o_.port);
@@ -351,7 +373,7 @@ class LoadClient {
       local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (bind(*fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) fail("bind");
     }
-    int size = kUdpReceiveBuffer;
+    int size = kReceiveBuffer;
     if (setsockopt(v.rtp, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
       setsockopt(v.rtp, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     uint16_t* ports[] = {rtpPort, rtcpPort};
@@ -544,7 +566,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: load_client --port P --users FILE [--viewers N] [--transport udp|tcp] [--channel C]\n"
                "                   [--window SECONDS] [--server-pid PID] [--parallel K] [--spread SECONDS]\n"
-               "                   [--start-timeout SECONDS]\n");
+               "                   [--start-timeout SECONDS] [--settle SECONDS]\n");
   return 2;
 }
 
@@ -565,10 +587,11 @@ int main(int argc, char** argv) {
     else if (key == "--parallel") o.parallel = std::atoi(value);
     else if (key == "--start-timeout") o.startTimeoutS = std::atof(value);
     else if (key == "--spread") o.spreadS = std::atof(value);
+    else if (key == "--settle") o.settleS = std::atof(value);
     else return usage();
   }
   if (argc % 2 == 0 || o.port == 0 || o.usersFile.empty() || o.viewers < 0 || o.parallel < 1 || o.windowS <= 0 ||
-      o.spreadS < 0)
+      o.spreadS < 0 || o.settleS < 0)
     return usage();
   std::ifstream users(o.usersFile);
   std::string line;
@@ -581,6 +604,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   LoadClient client(o, line.substr(0, colon), line.substr(colon + 1));
   client.start();
+  if (o.viewers > 0) client.settle(o.settleS);
   client.window(o.windowS);
   return client.report() ? 0 : 1;
 }

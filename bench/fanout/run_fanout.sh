@@ -4,9 +4,11 @@
 # instance and users file, no MQTT) serves channel 1 from the camera feed
 # looping a 1920x1080 30 fps ~4 Mbit/s H.264 clip (baseline, a key frame with
 # SPS and PPS every 30 frames), and bench/fanout/load_client plays it with N
-# viewers over UDP and over interleaved TCP. Per run: the server's CPU per
-# delivered RTP packet (its threads' scheduler run time over the window
-# divided by the packets all viewers received), the loss (sequence gaps), and
+# viewers over UDP and over interleaved TCP. Per run, counted over a window
+# that starts once every viewer plays the live stream (one key-frame interval
+# after the last one's first key frame): the server's CPU per delivered RTP
+# packet (its threads' scheduler run time over the window divided by the
+# packets all viewers received), the loss (sequence gaps), and
 # per viewer the time from sending PLAY to the first RTP packet and to the
 # first packet of a key frame. Also the server's CPU with the feed running and
 # no viewer, its private memory, and the system-call floors of this machine
@@ -24,6 +26,7 @@
 #   PARALLEL=4            viewers set up at once (the server refuses more than
 #                         8 unauthenticated connections from one address)
 #   FLOOR_PACKETS=200000  packets per floor case
+#   INSTANT_START=1       0: a PLAY waits for the next key frame (for comparison)
 # Prints a markdown table; it is also kept in build/bench/fanout.md.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,6 +37,8 @@ port=${PORT:-18654}
 parallel=${PARALLEL:-4}
 spread=${SPREAD:-1}
 floor_packets=${FLOOR_PACKETS:-200000}
+host_options=()
+[ "${INSTANT_START:-1}" = 0 ] && host_options=(--no-instant-start)
 build=build/default
 out=build/bench
 clip=$out/fanout_1080p30.h264
@@ -76,7 +81,7 @@ echo "system-call floors ($floor_packets packets per case)" >&2
 
 # 100 UDP viewers hold some 300 descriptors in the client and in the server.
 ulimit -n 4096 2>/dev/null || true
-"$build/bench/streaming/streaming_host" "$port" "$users" "$instance" &
+"$build/bench/streaming/streaming_host" "$port" "$users" "$instance" "${host_options[@]}" &
 host_pid=$!
 for _ in $(seq 50); do
   kill -0 "$host_pid" 2>/dev/null || { echo "streaming_host did not start (port $port taken?)" >&2; exit 1; }
@@ -142,5 +147,5 @@ done
     echo "| $(field "$line" case) | $(field "$line" us_per_pkt) | $(field "$line" wall_us_per_pkt) |"
   done <"$work/floors"
   echo
-  echo "Window ${window} s, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+  echo "Instant start ${INSTANT_START:-1}. Window ${window} s, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
 } | tee "$out/fanout.md"

@@ -3,8 +3,9 @@
 // without the MQTT side: the users come from a file of "user:password" lines
 // that the benchmark writes. For measuring, not for deployment.
 //
-//   streaming_host PORT USERS_FILE [BROKER_INSTANCE]
+//   streaming_host PORT USERS_FILE [BROKER_INSTANCE] [--no-instant-start]
 //
+// --no-instant-start: a PLAY waits for the next key frame (for comparison).
 // Runs until SIGINT/SIGTERM.
 #include <signal.h>
 #include <syslog.h>
@@ -49,8 +50,13 @@ class FileUsers : public UserPasswordSource {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StreamSettings settings;
+  if (argc > 3 && std::string(argv[argc - 1]) == "--no-instant-start") {
+    settings.instantStart = false;
+    --argc;
+  }
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s PORT USERS_FILE [BROKER_INSTANCE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT USERS_FILE [BROKER_INSTANCE] [--no-instant-start]\n", argv[0]);
     return 2;
   }
   if (argc == 4) setMediaBrokerInstance(argv[3]);
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
   FileUsers users(argv[2]);
   EventLoop loop;
   ChannelSdpTable sdp;
-  DIZOZezova server(loop, sdp, &users, static_cast<uint16_t>(std::atoi(argv[1])));
+  DIZOZezova server(loop, sdp, &users, static_cast<uint16_t>(std::atoi(argv[1])), settings);
   gServer = &server;
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
