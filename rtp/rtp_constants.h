@@ -29,6 +29,14 @@ constexpr unsigned kMaxRtpPacketSize = kAudioScratchSize - kRtpHeadroom;
 // (94 KiB per channel); a session's headers and message arrays for one call stay
 // on the pump's stack (about 7 KiB).
 constexpr unsigned kBatchPackets = 64;
+// UDP segmentation: the kernel cuts one message into datagrams of one size
+// (the last may be shorter). At most 64 per message (the kernel's limit), of
+// at most 1472 bytes (an Ethernet MTU less the IPv4 and UDP headers; where the
+// path MTU is smaller the kernel refuses and the sink sends single datagrams),
+// 65507 bytes in all (the largest UDP payload).
+constexpr unsigned kUdpMaxSegments = 64;
+constexpr unsigned kUdpMaxSegmentSize = 1472;
+constexpr unsigned kUdpMaxSegmentedBytes = 65507;
 // Every audio unit is one packet.
 constexpr unsigned kAudioBatchPackets = 1;
 

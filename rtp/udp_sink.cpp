@@ -1,6 +1,7 @@
 #include "rtp/udp_sink.h"
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <syslog.h>
@@ -71,35 +72,82 @@ int UDPSink::refused(int error) {
   return MEDIA_SEND_FAILED;
 }
 
-void UDPSink::send(const iovec* parts, unsigned int count, int* statuses, timeval& now) {
-  mmsghdr messages[kBatchPackets];
-  if (count > kBatchPackets) count = kBatchPackets;
-  for (unsigned int k = 0; k < count; ++k) {
-    msghdr& message = messages[k].msg_hdr;
+unsigned int UDPSink::group(const iovec* parts, unsigned int count, mmsghdr* messages, unsigned int* first,
+                            SegmentControl* controls) {
+  const auto length = [parts](unsigned int k) { return parts[2 * k].iov_len + parts[2 * k + 1].iov_len; };
+  unsigned int m = 0;
+  for (unsigned int k = 0; k < count; ++m) {
+    const size_t size = length(k);
+    unsigned int n = 1;
+    if (segments_ && size <= kUdpMaxSegmentSize) {
+      size_t total = size;
+      while (k + n < count && n < kUdpMaxSegments && length(k + n) <= size && total + length(k + n) <= kUdpMaxSegmentedBytes) {
+        total += length(k + n);
+        if (length(k + n++) < size) break;  // a shorter datagram ends the run
+      }
+    }
+    msghdr& message = messages[m].msg_hdr;
     message = msghdr{};
     message.msg_name = &destination_;
     message.msg_namelen = sizeof destination_;
     message.msg_iov = const_cast<iovec*>(parts + 2 * k);
-    message.msg_iovlen = 2;
-    messages[k].msg_len = 0;
+    message.msg_iovlen = 2 * n;
+    messages[m].msg_len = 0;
+    if (n > 1) {
+      message.msg_control = controls[m].bytes;
+      message.msg_controllen = sizeof controls[m].bytes;
+      cmsghdr* control = CMSG_FIRSTHDR(&message);
+      control->cmsg_level = SOL_UDP;
+      control->cmsg_type = UDP_SEGMENT;
+      control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      const uint16_t segment = static_cast<uint16_t>(size);
+      std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
+    }
+    first[m] = k;
+    k += n;
   }
+  first[m] = count;
+  return m;
+}
+
+void UDPSink::send(const iovec* parts, unsigned int count, int* statuses, timeval& now) {
+  if (count > kBatchPackets) count = kBatchPackets;
+  mmsghdr messages[kBatchPackets];
+  unsigned int first[kBatchPackets + 1];
+  SegmentControl controls[kBatchPackets];
+  const unsigned int used = group(parts, count, messages, first, controls);
   unsigned int done = 0;
-  while (done < count) {
-    // Never blocks, as send. The kernel stops at the first datagram it
+  while (done < used) {
+    // Never blocks, as send. The kernel stops at the first message it
     // refuses and reports the ones before; asked again, it names the refusal.
-    const int sent = sendmmsg(fd_, messages + done, count - done, MSG_DONTWAIT);
+    const int sent = sendmmsg(fd_, messages + done, used - done, MSG_DONTWAIT);
     const int error = errno;
     timeval after{};
     gettimeofday(&after, nullptr);
     const timeval before = now;
     now = after;
     if (sent <= 0) {
-      statuses[done++] = refused(error);
+      const unsigned int from = first[done];
+      if (messages[done].msg_hdr.msg_controllen != 0 && (error == EINVAL || error == EIO || error == ENOPROTOOPT)) {
+        // No segmentation here (an old kernel, no checksum offload on the
+        // way, a path MTU below the run's size): single datagrams from now on.
+        segments_ = false;
+        send(parts + 2 * from, count - from, statuses + from, now);
+        return;
+      }
+      // The whole message is refused; its datagrams share the status.
+      const int status = refused(error);
+      for (unsigned int k = from; k < first[done + 1]; ++k) statuses[k] = status;
+      ++done;
       continue;
     }
     noteSendTime(before, after);
-    for (unsigned int k = done; k < done + static_cast<unsigned int>(sent); ++k)
-      statuses[k] = messages[k].msg_len == parts[2 * k].iov_len + parts[2 * k + 1].iov_len ? MEDIA_OK : refused(0);
+    for (unsigned int j = done; j < done + static_cast<unsigned int>(sent); ++j) {
+      size_t total = 0;
+      for (unsigned int k = first[j]; k < first[j + 1]; ++k) total += parts[2 * k].iov_len + parts[2 * k + 1].iov_len;
+      const int status = messages[j].msg_len == total ? MEDIA_OK : refused(0);
+      for (unsigned int k = first[j]; k < first[j + 1]; ++k) statuses[k] = status;
+    }
     done += static_cast<unsigned int>(sent);
   }
 }

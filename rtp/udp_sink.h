@@ -8,6 +8,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 
@@ -41,10 +42,13 @@ class UDPSink {
   int send(const unsigned char* data, unsigned int length);
   // `count` datagrams (at most kBatchPackets), datagram k gathered from
   // parts[2k] and parts[2k + 1], with as few system calls as the socket allows:
-  // one while it takes them all. statuses[k] receives datagram k's status as
-  // send would give it (failures logged the same way). `now` is the time before
-  // the send and gets the time after it; a call slower than kSlowSendUs is
-  // logged as a slow network.
+  // one while it takes them all. Where the kernel segments UDP (UDP_SEGMENT),
+  // a run of datagrams of one size (the last may be shorter) is one message
+  // that it cuts into them; a sink whose first segmented send is refused
+  // sends single datagrams from then on. statuses[k] receives datagram k's
+  // status as send would give it (failures logged the same way). `now` is the
+  // time before the send and gets the time after it; a call slower than
+  // kSlowSendUs is logged as a slow network.
   void send(const iovec* parts, unsigned int count, int* statuses, timeval& now);
 
   // Event-loop handlers. onReadable takes one datagram; always returns 1.
@@ -56,6 +60,15 @@ class UDPSink {
  private:
   // Logs a send (one call) slower than kSlowSendUs.
   static void noteSendTime(const timeval& before, const timeval& after);
+  // Control data of one segmented message: the segment size.
+  struct SegmentControl {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(uint16_t))];
+  };
+  // Fills messages for datagrams 0..count-1 of `parts`, a run of datagrams of
+  // one size per message while segmentation is on; first[m] is the first
+  // datagram of message m, first[result] == count. Returns the message count.
+  unsigned int group(const iovec* parts, unsigned int count, mmsghdr* messages, unsigned int* first,
+                     SegmentControl* controls);
   // Logs a datagram the socket refused with `error`; its media status.
   int refused(int error);
 
@@ -64,5 +77,6 @@ class UDPSink {
   UniqueFd owned_;  // fd_ when the sink owns it, else none
   sockaddr_in destination_{};
   bool ownsSocket_;
+  bool segments_ = true;  // the kernel may cut runs (UDP_SEGMENT); the pump's only
   SendCallback receiveCallback_;  // event-loop thread only
 };

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,47 @@ TEST_F(UdpSinkTest, SendsWholeDatagramsToTheClient) {
   ASSERT_EQ(recvfrom(client_, received, sizeof received, 0, reinterpret_cast<sockaddr*>(&source), &length), 6);
   EXPECT_EQ(std::vector<unsigned char>(received, received + 6), std::vector<unsigned char>(packet, packet + 6));
   EXPECT_EQ(ntohs(source.sin_port), localPort(server_));
+}
+
+// A batch of datagrams of mixed sizes, each its own header and payload:
+// whether the kernel cuts runs of one size or the sink sends them singly (a
+// socket without UDP checksums cannot segment), each arrives whole and in order.
+TEST_F(UdpSinkTest, BatchArrivesAsItsDatagramsWithOrWithoutSegmentation) {
+  const unsigned sizes[] = {1414, 1414, 1414, 1414, 1000, 1478, 200, 200, 14};
+  constexpr unsigned kCount = sizeof sizes / sizeof sizes[0];
+  std::vector<std::vector<unsigned char>> datagrams;
+  for (unsigned k = 0; k < kCount; ++k) {
+    std::vector<unsigned char> datagram(sizes[k]);
+    for (unsigned i = 0; i < sizes[k]; ++i) datagram[i] = static_cast<unsigned char>(k * 31 + i);
+    datagrams.push_back(datagram);
+  }
+  iovec parts[2 * kCount];
+  for (unsigned k = 0; k < kCount; ++k) {
+    parts[2 * k] = {datagrams[k].data(), 12};
+    parts[2 * k + 1] = {datagrams[k].data() + 12, sizes[k] - 12};
+  }
+  for (const bool checksums : {true, false}) {
+    SCOPED_TRACE(checksums ? "checksums" : "no checksums");
+    const int off = 1;
+    if (!checksums) {
+      ASSERT_EQ(setsockopt(server_, SOL_SOCKET, SO_NO_CHECK, &off, sizeof off), 0);
+    }
+    UDPSink sink(loop_, "127.0.0.1", localPort(client_), server_, false);
+    for (int round = 0; round < 2; ++round) {  // the second after any fallback
+      int statuses[kCount];
+      timeval now{};
+      gettimeofday(&now, nullptr);
+      sink.send(parts, kCount, statuses, now);
+      for (unsigned k = 0; k < kCount; ++k) {
+        EXPECT_EQ(statuses[k], MEDIA_OK) << k;
+        unsigned char received[2048];
+        const ssize_t n = recv(client_, received, sizeof received, MSG_DONTWAIT);
+        ASSERT_EQ(n, static_cast<ssize_t>(sizes[k])) << k;
+        EXPECT_EQ(std::vector<unsigned char>(received, received + n), datagrams[k]) << k;
+      }
+      EXPECT_EQ(recv(client_, parts, 1, MSG_DONTWAIT), -1);
+    }
+  }
 }
 
 TEST_F(UdpSinkTest, SendFailureIsReported) {
