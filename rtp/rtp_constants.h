@@ -99,7 +99,7 @@ constexpr uint32_t kPumpMaxTimeoutScale = 256;
 // waits have found nothing for this long, its pumps rest this long between
 // waits instead of asking again at once (between two frames of a running
 // stream they keep asking, so they take each batch when it comes);
-constexpr uint32_t kPumpSilentRestMs = 250;
+constexpr uint32_t kPumpSilentRestMs = 500;
 // and, while its stream runs, suspend the subscription and take just one batch
 // this often, so that a dead stream is still reported within kPumpNoDataReportMs
 // (a resumed subscription delivers its next batch within one frame interval, at

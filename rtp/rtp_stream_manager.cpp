@@ -220,12 +220,14 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
   stream.resume(subscriber);
   // Silence is counted from the start of the pump, not from the clock's origin.
   lastResume = lastFrame = DateTimeHelper::GetMiliseconds();
+  // Since when the pump has waited for a batch: the last one, or the end of a rest.
+  uint32_t waitingSince = lastResume;
   const size_t c = static_cast<size_t>(channel);
   while (pumpsRunning_) {
     // Waits a bounded time inside the broker when nothing is there (also for
     // a null subscriber), so an idle pump sleeps instead of spinning.
     if (stream.hasEvent(subscriber) != 0) {
-      lastResume = lastFrame = DateTimeHelper::GetMiliseconds();
+      lastResume = lastFrame = waitingSince = DateTimeHelper::GetMiliseconds();
       timeouts = 0;
       timeoutScale = 1;
       uint32_t restMs = 0;
@@ -243,7 +245,7 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
         awaitViewer(c, restMs);
         if (!pumpsRunning_) break;
         stream.resume(subscriber);
-        lastResume = DateTimeHelper::GetMiliseconds();
+        lastResume = waitingSince = DateTimeHelper::GetMiliseconds();
       }
     } else {
       checkTimeout(lastFrame, timeouts, timeoutScale, stream.name, channel);
@@ -252,7 +254,7 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
         lastResume = DateTimeHelper::GetMiliseconds();
       }
       // Silent for a while, not just between two frames: rest.
-      if (viewers_[c] == 0 && DateTimeHelper::GetDuration(lastResume) >= kPumpSilentRestMs &&
+      if (viewers_[c] == 0 && DateTimeHelper::GetDuration(waitingSince) >= kPumpSilentRestMs &&
           awaitViewer(c, kPumpSilentRestMs)) {
         // A viewer came while the pump rested: what the broker took in
         // meanwhile is older than the viewer, so start at the next batch.
