@@ -27,6 +27,8 @@
 #                         8 unauthenticated connections from one address)
 #   FLOOR_PACKETS=200000  packets per floor case
 #   INSTANT_START=1       0: a PLAY waits for the next key frame (for comparison)
+#   MIXED=150             then this many UDP and as many TCP viewers at once
+#                         (two load clients side by side; 0: no such run)
 # Prints a markdown table; it is also kept in build/bench/fanout.md.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -115,12 +117,32 @@ for mode in $modes; do
     sleep 1  # the server closes the sessions of the run before the next one
   done
 done
+mixed=${MIXED:-150}
+if [ "$mixed" -gt 0 ]; then
+  echo "udp and tcp, $mixed viewers each at once (${window} s)" >&2
+  load --viewers "$mixed" --transport udp >"$work/mixed_udp" &
+  udp_pid=$!
+  tcp_line=$(load --viewers "$mixed" --transport tcp)
+  wait "$udp_pid" || true
+  udp_line=$(cat "$work/mixed_udp")
+  echo "$udp_line" >&2
+  echo "$tcp_line" >&2
+  # Both rows show the server's CPU (read by the TCP client over its window)
+  # per packet of both clients.
+  packets=$(($(field "$udp_line" packets) + $(field "$tcp_line" packets)))
+  both=$(awk -v c="$(field "$tcp_line" server_cpu_ms)" -v p="$packets" 'BEGIN { printf "%.2f", (p > 0 ? c * 1000 / p : 0) }')
+  for line in "$udp_line" "$tcp_line"; do
+    rows+=("mixed:$(sed -e "s/server_us_per_pkt=[^ ]*/server_us_per_pkt=$both/" -e "s/ packets=[^ ]*/ packets=$packets/" <<<"$line")")
+  done
+fi
 
 {
   echo "| mode | N | server µs/pkt | net of idle µs/pkt | loss % | PLAY→first pkt med / max ms | PLAY→key frame med / max ms | delivered Mbit/s | server private KiB | client CPU % | notes |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for line in "${rows[@]}"; do
-    awk -v line="$line" -v idle="$idle_ms_per_s" 'BEGIN {
+    mixed=
+    case $line in mixed:*) mixed=" (of $((2 * ${MIXED:-150})) at once)"; line=${line#mixed:} ;; esac
+    awk -v line="$line" -v idle="$idle_ms_per_s" -v mixed="$mixed" 'BEGIN {
       n = split(line, kv, " ")
       for (i = 1; i <= n; i++) { eq = index(kv[i], "="); f[substr(kv[i], 1, eq - 1)] = substr(kv[i], eq + 1) }
       net = f["packets"] > 0 ? sprintf("%.2f", (f["server_cpu_ms"] - idle * f["window_s"]) * 1000 / f["packets"]) : "-"
@@ -130,7 +152,7 @@ done
       if (f["first_key_missing"] > 0) notes = notes f["first_key_missing"] " without key frame; "
       pkt = f["first_pkt_n"] > 0 ? f["first_pkt_med_ms"] " / " f["first_pkt_max_ms"] : "-"
       key = f["first_key_n"] > 0 ? f["first_key_med_ms"] " / " f["first_key_max_ms"] : "-"
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f["transport"], f["viewers"],
+      printf "| %s | %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f["transport"], f["viewers"], mixed,
         f["server_us_per_pkt"], net, f["loss_pct"], pkt, key, f["mbit_s"], f["server_private_kib"],
         f["client_cpu_pct"], notes
     }'
