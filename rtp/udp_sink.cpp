@@ -81,7 +81,8 @@ unsigned int UDPSink::group(const iovec* parts, unsigned int count, mmsghdr* mes
     unsigned int n = 1;
     if (segments_ && size <= kUdpMaxSegmentSize) {
       size_t total = size;
-      while (k + n < count && n < kUdpMaxSegments && length(k + n) <= size && total + length(k + n) <= kUdpMaxSegmentedBytes) {
+      while (k + n < count && n < kUdpMaxSegments && length(k + n) <= size &&
+             total + length(k + n) <= kUdpMaxSegmentedBytes) {
         total += length(k + n);
         if (length(k + n++) < size) break;  // a shorter datagram ends the run
       }

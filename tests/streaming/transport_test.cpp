@@ -488,8 +488,10 @@ TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
     Received got;
     uint8_t datagram[2048];
     ssize_t n;
-    while ((n = recv(video.fd[0], datagram, sizeof datagram, MSG_DONTWAIT)) > 0) got.rtp.emplace_back(datagram, datagram + n);
-    while ((n = recv(video.fd[1], datagram, sizeof datagram, MSG_DONTWAIT)) > 0) got.rtcp.emplace_back(datagram, datagram + n);
+    while ((n = recv(video.fd[0], datagram, sizeof datagram, MSG_DONTWAIT)) > 0)
+      got.rtp.emplace_back(datagram, datagram + n);
+    while ((n = recv(video.fd[1], datagram, sizeof datagram, MSG_DONTWAIT)) > 0)
+      got.rtcp.emplace_back(datagram, datagram + n);
     expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, takenAt);
   }
   {
