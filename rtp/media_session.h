@@ -2,7 +2,7 @@
 // by the UDP and the interleaved TCP transports.
 // Threads: sendVideo and sendAudio run on the channel's two pump threads, possibly
 // at the same time, with the event loop's lock held shared; sendKeyFrame and
-// continueAtNextSps on the loop thread while it holds that lock exclusively.
+// the numbering calls on the loop thread while it holds that lock exclusively.
 #pragma once
 
 #include <sys/time.h>
@@ -45,6 +45,10 @@ class MediaSession {
   // After the last part: the client waits for the live stream's next SPS and
   // numbers it, and what follows, on from `nextSequence` without a gap.
   void continueAtNextSps(uint16_t nextSequence) { videoTrack_.continueAtNextSps(nextSequence); }
+  // The client's video numbering, for its next transport to continue (loop
+  // thread, while no pump delivers).
+  TrackState::Numbering videoNumbering() const { return videoTrack_.numbering(); }
+  void continueNumbering(const TrackState::Numbering& numbering) { videoTrack_.setNumbering(numbering); }
 
   // Interleaved transports take the "$" frames the client writes into the
   // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when

@@ -27,6 +27,12 @@ void TrackState::continueAtNextSps(uint16_t nextSequence) {
   renumberPending_ = true;
 }
 
+void TrackState::setNumbering(const Numbering& numbering) {
+  sequenceOffset_ = numbering.offset;
+  renumberPending_ = numbering.pending;
+  nextSequence_ = numbering.next;
+}
+
 void TrackState::startAt(const RtpPacketRef& sps) {
   if (renumberPending_) {
     renumberPending_ = false;

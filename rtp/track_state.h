@@ -42,6 +42,17 @@ class TrackState {
   // gets as nextSequence, and the packets after it follow without a gap.
   void continueAtNextSps(uint16_t nextSequence);
 
+  // How this client numbers the channel's packets, carried from one of its
+  // transports to the next (a PLAY after PAUSE, a SETUP that moves the
+  // stream), so that its numbering never runs backwards.
+  struct Numbering {
+    uint16_t offset = 0;
+    bool pending = false;  // set at the next SPS from `next`
+    uint16_t next = 0;
+  };
+  Numbering numbering() const { return {sequenceOffset_, renumberPending_, nextSequence_}; }
+  void setNumbering(const Numbering& numbering);
+
   uint32_t ssrc() const { return ssrc_; }
 
  private:

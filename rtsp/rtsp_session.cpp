@@ -117,6 +117,7 @@ bool RTSPSession::streamsInterleaved() const {
 }
 
 void RTSPSession::stopTransport() {
+  if (transport_ != nullptr) numbering_ = transport_->videoNumbering();
   server_->stopSession(transport_);
   transport_ = nullptr;
 }
@@ -138,10 +139,14 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
     transport_ = rtsp_.transport(0).interleaved != 0 ? server_->addInterleavedSession(this)
                                                       : server_->addUdpSession(this);
     if (transport_ == nullptr) response = rtsp_.refusePlay(StatusCode::ServiceUnavailable);
+    else if (started_) transport_->continueNumbering(numbering_);
   }
   sendResponse(composeResponse(response));
-  // Behind the answer, so that an interleaved client reads it first.
-  if (response.action == StreamAction::StartStreaming && transport_ != nullptr) server_->startWithKeyFrame(transport_);
+  if (response.action == StreamAction::StartStreaming && transport_ != nullptr) {
+    // Behind the answer, so that an interleaved client reads it first.
+    if (!started_) server_->startWithKeyFrame(transport_);
+    started_ = true;
+  }
   return length;
 }
 

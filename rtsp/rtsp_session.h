@@ -17,6 +17,7 @@
 
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_constants.h"
+#include "rtp/track_state.h"
 
 class DIZOZezova;
 class MediaSession;
@@ -99,6 +100,11 @@ class RTSPSession {
   BufferState bufferState_ = BufferState::Empty;
   DIZOZezova* server_;
   MediaSession* transport_ = nullptr;  // owned by the channel's sink
+  // Whether a transport has run on this connection (its SSRCs stay with it):
+  // a later one continues its video numbering and, as the channel's cached
+  // key frame may be older than what the client has seen, waits for the next SPS.
+  bool started_ = false;
+  TrackState::Numbering numbering_;
   uint32_t lastActivityMs_;
 
   // The send side is shared with the pump threads.

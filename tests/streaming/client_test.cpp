@@ -224,17 +224,29 @@ class ScriptedClient {
   int fd() const { return client_.fd(); }
 
   // Reads "$" frames for `ms`; returns the video RTP frames' NAL types in order.
-  std::vector<int> videoNalTypes(int ms) {
-    std::vector<int> types;
+  struct VideoPacket {
+    int nalType;
+    uint16_t sequence;
+    uint32_t timestamp;
+  };
+  // The video packets (channel 0) that arrive within `ms`.
+  std::vector<VideoPacket> videoPackets(int ms) {
+    std::vector<VideoPacket> packets;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       if (!fill(4, end)) break;
       if (pending_[0] != '$') break;
       const size_t length = (static_cast<uint8_t>(pending_[2]) << 8) | static_cast<uint8_t>(pending_[3]);
       if (!fill(4 + length, end)) break;
-      if (pending_[1] == 0 && length > 12) types.push_back(pending_[4 + 12] & 0x1F);
+      const auto* packet = reinterpret_cast<const uint8_t*>(pending_.data() + 4);
+      if (pending_[1] == 0 && length > 12) packets.push_back({packet[12] & 0x1F, readBe16(packet + 2), readBe32(packet + 4)});
       pending_.erase(0, 4 + length);
     }
+    return packets;
+  }
+  std::vector<int> videoNalTypes(int ms) {
+    std::vector<int> types;
+    for (const VideoPacket& packet : videoPackets(ms)) types.push_back(packet.nalType);
     return types;
   }
 
@@ -279,28 +291,40 @@ class ScriptedClient {
   int cseq_ = 1;
 };
 
+// Media starts at an SPS each time; the first PLAY starts on the channel's
+// cached key frame, and the client's numbering then runs without a gap. Later
+// starts on the connection (same SSRC) wait for the next SPS and never number
+// or stamp backwards.
 TEST(Clients, PausePlayTeardownPlayOnOneConnection) {
   LiveServer live;
   FeedProcess feed(live.instance());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a key frame is cached
   ScriptedClient client(live.port());
   client.setupInterleaved();
   ASSERT_EQ(client.request("PLAY", client.uri() + "/"), "RTSP/1.0 200 OK");
-  std::vector<int> types = client.videoNalTypes(1500);
-  ASSERT_GT(types.size(), 20u);
-  EXPECT_EQ(types[0], 7);  // media starts at an SPS
+  std::vector<ScriptedClient::VideoPacket> packets = client.videoPackets(1500);
+  ASSERT_GT(packets.size(), 20u);
+  EXPECT_EQ(packets[0].nalType, 7);
+  for (size_t i = 1; i < packets.size(); ++i)
+    ASSERT_EQ(packets[i].sequence, static_cast<uint16_t>(packets[i - 1].sequence + 1)) << i;
+  const ScriptedClient::VideoPacket beforePause = packets.back();
 
   ASSERT_EQ(client.request("PAUSE", client.uri() + "/"), "RTSP/1.0 200 OK");
   EXPECT_TRUE(client.videoNalTypes(500).empty());  // nothing after the answer
   ASSERT_EQ(client.request("PLAY", client.uri() + "/"), "RTSP/1.0 200 OK");
-  types = client.videoNalTypes(1500);
-  ASSERT_GT(types.size(), 20u);
-  EXPECT_EQ(types[0], 7);  // a fresh transport waits for the next SPS
+  packets = client.videoPackets(1500);
+  ASSERT_GT(packets.size(), 20u);
+  EXPECT_EQ(packets[0].nalType, 7);  // a fresh transport waits for the next SPS
+  const uint16_t sequenceStep = static_cast<uint16_t>(packets[0].sequence - beforePause.sequence);
+  EXPECT_GT(sequenceStep, 0);
+  EXPECT_LT(sequenceStep, 0x8000);
+  EXPECT_GT(static_cast<int32_t>(packets[0].timestamp - beforePause.timestamp), 0);
 
   ASSERT_EQ(client.request("TEARDOWN", client.uri() + "/"), "RTSP/1.0 200 OK");
   EXPECT_TRUE(client.videoNalTypes(500).empty());
   // TEARDOWN keeps the SETUP state: PLAY streams again.
   ASSERT_EQ(client.request("PLAY", client.uri() + "/"), "RTSP/1.0 200 OK");
-  types = client.videoNalTypes(1500);
+  const std::vector<int> types = client.videoNalTypes(1500);
   ASSERT_GT(types.size(), 20u);
   EXPECT_EQ(types[0], 7);
 }
