@@ -233,7 +233,7 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
       uint32_t restMs = 0;
       {
         SharedLoopLock lock(loop_);
-        restMs = deliver(subscriber, c);
+        restMs = deliver(subscriber, c, waitingSince);
         // After every pop attempt, also a failed or an empty one.
         stream.release(subscriber);
       }
@@ -281,13 +281,12 @@ void RTPStreamManager::wakePumps() {
   restWake_.notify_all();
 }
 
-uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel) {
+uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel, uint32_t nowMs) {
   const TVideoFrameBatch* batch = nullptr;
   const TVideoFrameUnit* units = nullptr;
   uint8_t* data = nullptr;
   const bool popped = PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0;
   KeyFrameCache& keyFrame = keyFrames_[channel];
-  const uint32_t nowMs = DateTimeHelper::GetMiliseconds();
   if (instantStart_ && popped) keyFrame.noteBatch(units, batch->count, data, batch->skipped == 0, nowMs);
   const bool parameterSetsKnown =
       descriptions_ == nullptr || (descriptions_->hasSps(channel) && descriptions_->hasPps(channel));
@@ -310,7 +309,7 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel)
   return 0;
 }
 
-uint32_t RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel) {
+uint32_t RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel, uint32_t) {
   const TAudioInFrame* frame = nullptr;
   uint8_t* samples = nullptr;
   const bool popped = PopAudioInFrame(subscriber->handle, &frame, &samples) != 0;

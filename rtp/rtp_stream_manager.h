@@ -101,13 +101,14 @@ class RTPStreamManager {
   // The one body of videoPump and audioPump.
   template <typename Subscriber>
   int pump(const PumpTraits<Subscriber>& stream, Subscriber* subscriber, int channel);
-  // Pops the waiting event and pushes what it holds into the channel's sink;
-  // the pump releases the event afterwards. Returns how long the pump may
+  // Pops the waiting event, which the pump saw at `nowMs` (DateTimeHelper),
+  // and pushes what it holds into the channel's sink; the pump releases the
+  // event afterwards. Returns how long the pump may
   // rest before it takes the next batch: 0 while the channel has a viewer
   // (and, for video, until its parameter sets are stored, and around the next
   // key frame).
-  uint32_t deliver(TVideoSubscriber* subscriber, size_t channel);
-  uint32_t deliver(TAudioInSubscriber* subscriber, size_t channel);
+  uint32_t deliver(TVideoSubscriber* subscriber, size_t channel, uint32_t nowMs);
+  uint32_t deliver(TAudioInSubscriber* subscriber, size_t channel, uint32_t nowMs);
   // Waits up to `ms` for a viewer of `channel`; true when one is there and the
   // pumps still run. Returns early when the pumps stop.
   bool awaitViewer(size_t channel, uint32_t ms);
