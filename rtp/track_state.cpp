@@ -5,17 +5,9 @@
 #include "common/byte_order.h"
 #include "rtp/rtp_header.h"
 
-void TrackState::stampSsrc(unsigned char* packet) const { writeBe32(packet + kRtpSsrcOffset, ssrc_); }
-
-void TrackState::prepareVideo(unsigned char* packet) {
-  stampSsrc(packet);
-  if (!hasKeyFrame() && (packet[kRtpHeaderSize] & kNalTypeMask) == kNalTypeSps)
-    startAt({packet, kRtpHeaderSize + 1});
-}
-
 void TrackState::copyHeader(const unsigned char* packet, unsigned char* header) const {
   std::memcpy(header, packet, kRtpHeaderSize);
-  stampSsrc(header);
+  writeBe32(header + kRtpSsrcOffset, ssrc_);
   if (sequenceOffset_ != 0)
     writeBe16(header + kRtpSequenceOffset,
               static_cast<uint16_t>(readBe16(header + kRtpSequenceOffset) + sequenceOffset_));

@@ -1,12 +1,13 @@
 // TrackState: one client's view of one track of the shared packet stream. The
-// session stamps its own SSRC into each shared packet and holds media back
+// session sends its own copy of each shared packet's header, with its SSRC,
+// and holds media back
 // until its video has seen an SPS, so a client joining mid-stream starts on a
 // decodable picture and gets audio only once its video runs. A client that
 // started on the channel's last key frame numbers the live stream on from it:
 // its copies of the headers carry the channel's sequence number plus an
 // offset of its own, fixed at the first live SPS.
 //
-// Threads: the video pump calls prepareVideo and nextForwarded, the audio pump
+// Threads: the video pump calls nextForwarded and copyHeader, the audio pump
 // reads the video track's flag, and a failed interleaved write (either pump,
 // or an RTCP report on the loop thread) clears it; the flag is atomic for that
 // reason. continueAtNextSps runs on the loop thread while no pump delivers.
@@ -23,16 +24,12 @@ class TrackState {
   TrackState(const TrackState&) = delete;
   TrackState& operator=(const TrackState&) = delete;
 
-  // Writes this track's SSRC (big-endian) into bytes 8-11 of the RTP packet.
-  void stampSsrc(unsigned char* packet) const;
-  // stampSsrc, then notes an SPS carried in a single NAL unit packet (byte 12 type 7).
-  // `packet` must hold at least 13 bytes, as every video packet does.
-  void prepareVideo(unsigned char* packet);
   // Copies the packet's 12-byte header into `header` with this track's SSRC
-  // and sequence number.
+  // (big-endian, bytes 8-11) and sequence number.
   void copyHeader(const unsigned char* packet, unsigned char* header) const;
-  // The first packet from `from` on that this video track forwards, noting an
-  // SPS on the way (as prepareVideo); packets.count when there is none.
+  // The first packet from `from` on that this video track forwards, noting on
+  // the way an SPS carried in a single NAL unit packet (byte 12 type 7);
+  // packets.count when there is none. Each packet holds at least 13 bytes.
   unsigned int nextForwarded(PacketSpan packets, unsigned int from);
   bool hasKeyFrame() const { return keyFrameSeen_.load(std::memory_order_relaxed); }
   // Forwarding resumes at the next SPS (after a dropped interleaved write).

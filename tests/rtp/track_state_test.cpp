@@ -11,11 +11,18 @@ Bytes videoPacket(uint8_t byte12, uint8_t byte13) {
   return {0x80, 0xE0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xCA, byte12, byte13};
 }
 
+// Whether `track` forwards `packet`, handed over as a batch of its own.
+bool forwards(TrackState& track, const Bytes& packet) {
+  const RtpPacketRef ref = {packet.data(), static_cast<unsigned int>(packet.size())};
+  return track.nextForwarded({&ref, 1}, 0) == 0;
+}
+
 TEST(TrackState, StampsItsSsrcBigEndian) {
   TrackState track(0xA1B2C3D4);
-  Bytes packet = videoPacket(0x41, 0x00);
-  track.stampSsrc(packet.data());
-  EXPECT_EQ(packet, (Bytes{0x80, 0xE0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xA1, 0xB2, 0xC3, 0xD4, 0x41, 0x00}));
+  const Bytes packet = videoPacket(0x41, 0x00);
+  Bytes header(12);
+  track.copyHeader(packet.data(), header.data());
+  EXPECT_EQ(header, (Bytes{0x80, 0xE0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xA1, 0xB2, 0xC3, 0xD4}));
 }
 
 TEST(TrackState, KeyFrameStartsAtASingleSpsPacket) {
@@ -35,24 +42,22 @@ TEST(TrackState, KeyFrameStartsAtASingleSpsPacket) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TrackState track(0x11223344);
-    Bytes packet = videoPacket(row.byte12, row.byte13);
-    track.prepareVideo(packet.data());
+    EXPECT_EQ(forwards(track, videoPacket(row.byte12, row.byte13)), row.starts);
     EXPECT_EQ(track.hasKeyFrame(), row.starts);
-    EXPECT_EQ(packet[8], 0x11);  // stamped either way
   }
 }
 
 TEST(TrackState, ResetWaitsForTheNextSps) {
   TrackState track(1);
-  Bytes sps = videoPacket(0x67, 0x42);
-  Bytes slice = videoPacket(0x41, 0x9A);
-  track.prepareVideo(sps.data());
-  track.prepareVideo(slice.data());
+  const Bytes sps = videoPacket(0x67, 0x42);
+  const Bytes slice = videoPacket(0x41, 0x9A);
+  EXPECT_TRUE(forwards(track, sps));
+  EXPECT_TRUE(forwards(track, slice));
   EXPECT_TRUE(track.hasKeyFrame());
   track.resetKeyFrame();
-  track.prepareVideo(slice.data());
+  EXPECT_FALSE(forwards(track, slice));
   EXPECT_FALSE(track.hasKeyFrame());
-  track.prepareVideo(sps.data());
+  EXPECT_TRUE(forwards(track, sps));
   EXPECT_TRUE(track.hasKeyFrame());
 }
 
