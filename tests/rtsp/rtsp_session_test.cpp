@@ -266,10 +266,7 @@ size_t countIntactFrames(const std::string& stream) {
 // Regression: a tail above 1468 bytes used to be thrown away after part of the
 // frame had gone out, leaving a broken frame on the interleaved stream.
 TEST_F(SessionTest, PartialWritesKeepTheInterleavedStreamIntact) {
-  fcntl(pair_.serverFd, F_SETFL, fcntl(pair_.serverFd, F_GETFL) | O_NONBLOCK);
-  const int small = 4096;
-  setsockopt(pair_.serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(pair_.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  narrow(pair_);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer

@@ -366,10 +366,7 @@ TEST_F(TransportTest, UdpBatchReachesEachClientAsDatagramsWithItsOwnHeader) {
 
 TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtTheNextSps) {
   setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
-  fcntl(pair_.serverFd, F_SETFL, fcntl(pair_.serverFd, F_GETFL) | O_NONBLOCK);
-  const int small = 4096;
-  setsockopt(pair_.serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(pair_.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  narrow(pair_);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer

@@ -1,6 +1,7 @@
 #include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,6 +102,13 @@ TcpPair::TcpPair() {
 TcpPair::~TcpPair() {
   close(client);
   close(serverFd);
+}
+
+void narrow(const TcpPair& pair) {
+  fcntl(pair.serverFd, F_SETFL, fcntl(pair.serverFd, F_GETFL) | O_NONBLOCK);
+  const int small = 4096;
+  setsockopt(pair.serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 }
 
 UdpPorts::UdpPorts() {

@@ -46,6 +46,10 @@ struct TcpPair {
   int serverFd = -1;
 };
 
+// Makes the server end non-blocking with 4 KiB of buffer on either side, so
+// that a large write stops part way.
+void narrow(const TcpPair& pair);
+
 // A player's RTP and RTCP ports (consecutive) on loopback.
 class UdpPorts {
  public:
