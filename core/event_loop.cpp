@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -44,10 +45,17 @@ bool EventLoop::hasSocket(int fd) const { return sockets_.count(fd) != 0; }
 
 uint64_t EventLoop::addTimer(uint64_t delayUs, Handler callback) {
   const uint64_t due = nowUs() + delayUs;
-  std::lock_guard<std::mutex> guard(timersMutex_);
-  const uint64_t id = (due << 16) | timerSequence_;
-  ++timerSequence_;
-  timers_[id] = std::move(callback);
+  bool endWait;
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> guard(timersMutex_);
+    id = (due << 16) | timerSequence_;
+    ++timerSequence_;
+    timers_[id] = std::move(callback);
+    // Only another thread can arm a timer while the loop waits.
+    endWait = id < waitingUntil_;
+  }
+  if (endWait) wake();
   return id;
 }
 
@@ -121,21 +129,26 @@ void EventLoop::runOnce(uint32_t limitUs) {
   }
   pollSet_.push_back(pollfd{wakeFd_.get(), POLLIN, 0});
 
-  uint64_t wait = 0xFFFFFFFFu;
+  uint64_t wait = limitUs;
   {
     std::lock_guard<std::mutex> guard(timersMutex_);
+    const uint64_t now = nowUs();
     if (!timers_.empty()) {
-      const uint64_t limit = dueLimit(nowUs());
+      const uint64_t limit = dueLimit(now);
       const uint64_t first = timers_.begin()->first;
-      wait = first <= limit ? 0 : (first - limit) >> 16;
+      wait = std::min<uint64_t>(wait, first <= limit ? 0 : (first - limit) >> 16);
     }
+    waitingUntil_ = dueLimit(now + wait);
   }
-  if (wait > limitUs) wait = limitUs;
   timespec timeout{};
   timeout.tv_sec = static_cast<time_t>(wait / 1000000u);
   timeout.tv_nsec = static_cast<long>(wait % 1000000u) * 1000L;
 
   const int ready = ppoll(pollSet_.data(), pollSet_.size(), &timeout, nullptr);
+  {
+    std::lock_guard<std::mutex> guard(timersMutex_);
+    waitingUntil_ = 0;
+  }
   if (ready < 0) {
     const int error = errno;
     polled_.clear();

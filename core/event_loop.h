@@ -47,7 +47,9 @@ class EventLoop {
   bool hasSocket(int fd) const;
   bool empty() const { return sockets_.empty(); }
 
-  // Arms `callback` to run `delayUs` from now on the loop thread; returns its identifier.
+  // Arms `callback` to run `delayUs` from now on the loop thread; returns its
+  // identifier. From another thread, a timer due before the end of the
+  // current wait ends that wait.
   uint64_t addTimer(uint64_t delayUs, Handler callback);
   // Erases the timer if still armed and sets `id` to 0.
   void cancelTimer(uint64_t& id);
@@ -101,6 +103,9 @@ class EventLoop {
   mutable std::mutex timersMutex_;
   std::map<uint64_t, Handler> timers_;  // guarded by timersMutex_
   uint16_t timerSequence_ = 0;          // guarded by timersMutex_
+  // Identifier limit of the current wait's end: a timer armed below it ends
+  // the wait. 0 while the loop is not waiting.
+  uint64_t waitingUntil_ = 0;  // guarded by timersMutex_
 };
 
 // Holds the event loop's lock shared for a scope (pump threads, users-list update).

@@ -255,6 +255,21 @@ TEST_F(EventLoopTest, WakeEndsTheWaitFromAnotherThread) {
   waker.join();
 }
 
+TEST_F(EventLoopTest, TimerArmedFromAnotherThreadEndsTheWait) {
+  bool fired = false;
+  std::thread pump([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SharedLoopLock lock(loop);
+    loop.addTimer(10000, [&] { fired = true; });
+  });
+  // The first pass sleeps until the timer's arming ends it; the second runs it.
+  const auto start = Clock::now();
+  while (!fired && msSince(start) < 3000) loop.runOnce(5000000);
+  EXPECT_TRUE(fired);
+  EXPECT_LT(msSince(start), 1000);
+  pump.join();
+}
+
 TEST_F(EventLoopTest, PumpThreadsArmTimersConcurrently) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 2000;
