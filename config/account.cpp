@@ -1,7 +1,6 @@
 #include "config/account.h"
 
 #include <syslog.h>
-#include <unistd.h>
 
 #include <exception>
 #include <utility>
@@ -28,6 +27,10 @@ Account::Account(MqttConnection& connection, EventLoop& loop) : connection_(conn
 
 Account::~Account() {
   connection_.Unregister(this);
+  {
+    std::lock_guard<std::mutex> guard(listenerMutex_);
+    loop_.cancelTimer(notifyTimer_);
+  }
   list_.reset();
 }
 
@@ -52,6 +55,7 @@ bool Account::OnMessage(const char* topic, const char* payload, int) {
     const int count = list->GetCount();
     swapList(std::move(list));
     syslog(LOG_INFO, "[I] Users list has been updated (%d)", count);
+    notifyListener();
     return true;
   } catch (...) {
     logRemote(gUpdateErrorSite, LOG_ERR, "[E] error on account update");
@@ -67,23 +71,39 @@ void Account::OnConnected() {
 }
 
 std::string Account::GetPassword(const char* user) {
-  if (!list_) {
-    // The loop stands still while this waits: a client that keeps asking
-    // while no list comes must not keep it standing.
-    if (waited_ && DateTimeHelper::GetDuration(lastWaitMs_) < kUsersListRewaitMs) return std::string();
-    waited_ = true;
-    lastWaitMs_ = DateTimeHelper::GetMiliseconds();
-    logRemote(gListMissingSite, LOG_INFO, "[I] Users list should be updated");
-    requestList();
-    const uint32_t start = lastWaitMs_;
-    while (!list_) {
-      if (DateTimeHelper::GetDuration(start) >= kUsersListWaitMs) return std::string();
-      usleep(kUsersListPollUs);
-    }
-  }
+  if (!list_) return std::string();
   for (int i = 0; i < list_->GetCount(); ++i) {
     const UserAccount* account = list_->user(i);
     if (StringEqualsIgnoreCase(account->name(), user)) return account->password();
   }
   return std::string();
+}
+
+void Account::RequestList() {
+  // Every request that finds no list asks; the account service needs one.
+  if (requested_ && DateTimeHelper::GetDuration(lastRequestMs_) < kUsersListRequestIntervalMs) return;
+  requested_ = true;
+  lastRequestMs_ = DateTimeHelper::GetMiliseconds();
+  logRemote(gListMissingSite, LOG_INFO, "[I] Users list should be updated");
+  requestList();
+}
+
+void Account::SetListListener(std::function<void()> installed) {
+  std::lock_guard<std::mutex> guard(listenerMutex_);
+  listener_ = std::move(installed);
+  if (!listener_) loop_.cancelTimer(notifyTimer_);
+}
+
+void Account::notifyListener() {
+  std::lock_guard<std::mutex> guard(listenerMutex_);
+  if (!listener_ || notifyTimer_ != 0) return;
+  notifyTimer_ = loop_.addTimer(0, [this] {
+    std::function<void()> listener;
+    {
+      std::lock_guard<std::mutex> timerGuard(listenerMutex_);
+      notifyTimer_ = 0;
+      listener = listener_;
+    }
+    if (listener) listener();
+  });
 }

@@ -1,17 +1,20 @@
 // The RTSP users: the latest list that the device's account service published
 // on "users/list/rtsp", and the one question the RTSP server asks of it, the
 // password of a user name. The list is requested ("1" on
-// "users/list/retrieve/rtsp") after every connection to the broker, and by a
-// look-up that finds no list, which then waits briefly for the answer.
+// "users/list/retrieve/rtsp") after every connection to the broker, and by the
+// server when a request needs a list and none is held; the server hears from
+// the loop when one has arrived.
 //
 // Threads: construction and destruction on the main thread (before the
 // connection starts / after it was closed). OnMessage and OnConnected on the
-// MQTT client's network thread; GetPassword on the event-loop thread, inside
-// the loop's dispatch (the loop's lock held exclusively).
+// MQTT client's network thread; the UserPasswordSource calls on the event-loop
+// thread, inside the loop's dispatch (the loop's lock held exclusively).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/user_directory.h"
@@ -30,7 +33,8 @@ class Account : public TargetedNotification, public UserPasswordSource {
   ~Account() override;  // unregisters, then deletes the list
 
   // A users list replaces the held one whole, under the loop's shared lock;
-  // logs "[I] Users list has been updated (N)". A payload that does not parse
+  // logs "[I] Users list has been updated (N)" and has the loop tell the
+  // listener. A payload that does not parse
   // leaves an empty list (elements that fail alone are dropped). False for
   // another topic (nothing changes) and, with "[E] error on account update",
   // for a null payload or a failure while replacing.
@@ -40,17 +44,21 @@ class Account : public TargetedNotification, public UserPasswordSource {
   void OnConnected() override;
 
   // Password of the first user whose name equals `user` ignoring ASCII case;
-  // empty when unknown. With no list held, logs "[I] Users list should be
-  // updated", requests one and waits up to 500 ms: inside the loop's dispatch
-  // a list cannot be installed meanwhile, so that request is refused and the
-  // answer serves the next one.
+  // empty when unknown or when no list is held.
   std::string GetPassword(const char* user) override;
+  bool HasList() override { return list_ != nullptr; }
+  // Logs "[I] Users list should be updated" and requests a list, at most
+  // once per kUsersListRequestIntervalMs.
+  void RequestList() override;
+  void SetListListener(std::function<void()> installed) override;
 
  private:
   // Installs `list` (may be null) and returns the previous one, under the
   // loop's shared lock; the caller deletes it outside the lock.
   std::unique_ptr<UsersList> swapList(std::unique_ptr<UsersList> list);
   void requestList();
+  // Runs the listener on the loop thread, soon.
+  void notifyListener();
 
   MqttConnection& connection_;
   EventLoop& loop_;
@@ -59,7 +67,11 @@ class Account : public TargetedNotification, public UserPasswordSource {
   // thread joined, before the next is made), read on the loop thread under
   // the exclusive lock. Null while no list is held.
   std::unique_ptr<UsersList> list_;
-  // The last look-up that waited for a list (loop thread only).
-  bool waited_ = false;
-  uint32_t lastWaitMs_ = 0;
+  // The last request for a list made for the server (loop thread only).
+  bool requested_ = false;
+  uint32_t lastRequestMs_ = 0;
+  // The listener, and the loop timer that calls it, armed from the MQTT thread.
+  std::mutex listenerMutex_;
+  std::function<void()> listener_;  // guarded by listenerMutex_
+  uint64_t notifyTimer_ = 0;        // guarded by listenerMutex_
 };

@@ -18,10 +18,5 @@ constexpr uint32_t kMqttReconnectDelayMs = 4000;
 // Text fields of a users-list element: 64 bytes and the NUL, as the account
 // service stores them.
 constexpr int kUserTextLength = 65;
-// A request for a password with no users list held waits this long for the
-// account service's answer (polling every 10 ms) before it is refused.
-constexpr uint32_t kUsersListWaitMs = 500;
-constexpr unsigned kUsersListPollUs = 10000;
-// After a look-up waited in vain, look-ups within this long fail at once
-// instead of waiting (and asking) again.
-constexpr uint32_t kUsersListRewaitMs = 5000;
+// A list is requested from the account service at most once this long.
+constexpr uint32_t kUsersListRequestIntervalMs = 500;

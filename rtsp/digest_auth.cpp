@@ -34,24 +34,31 @@ std::string makeChallenge(std::string& nonce) {
   return std::string("Digest realm=\"") + kRealm + "\",nonce=\"" + nonce + "\"";
 }
 
-bool checkDigest(const std::string& nonce, const std::string& value, const char* method,
-                 const PasswordLookup& lookup) {
-  if (value.find("Digest") == std::string::npos) return false;  // Basic and the like: refused quietly
+DigestResult verifyDigest(const std::string& nonce, const std::string& value, const char* method,
+                          const PasswordLookup& lookup, std::string* user) {
+  // Basic and the like: refused quietly.
+  if (value.find("Digest") == std::string::npos) return DigestResult::NotEvaluated;
   DigestFields fields;
   if (!parseDigest(value, fields)) {
     logRemote(gParseErrorSite, LOG_ERR, "[E] Rtsp digest parse error: %s",
               escapeForLog(maskDigestResponse(value)).c_str());
-    return false;
+    return DigestResult::NotEvaluated;
   }
+  if (user != nullptr) *user = fields.username;
   // Only a nonce this connection has issued counts: a digest computed over an
   // empty nonce must never pass.
-  if (nonce.empty()) return false;
+  if (nonce.empty()) return DigestResult::NotEvaluated;
   const std::string password = lookup(fields.username);
-  if (password.empty()) return false;
+  if (password.empty()) return DigestResult::UnknownUser;
   // The realm and uri are used as the client sent them, and the client's
   // nonce field only has to be present: the stored nonce is what counts.
   const std::string ha1 = md5Hex(fields.username + ":" + fields.realm + ":" + password);
   const std::string ha2 = md5Hex(std::string(method) + ":" + fields.uri);
   const std::string expected = md5Hex(ha1 + ":" + nonce + ":" + ha2);
-  return constantTimeEquals(fields.response, expected);
+  return constantTimeEquals(fields.response, expected) ? DigestResult::Accepted : DigestResult::WrongResponse;
+}
+
+bool checkDigest(const std::string& nonce, const std::string& value, const char* method,
+                 const PasswordLookup& lookup) {
+  return verifyDigest(nonce, value, method, lookup) == DigestResult::Accepted;
 }

@@ -18,8 +18,22 @@ using PasswordLookup = std::function<std::string(const std::string&)>;
 // be had.
 std::string makeChallenge(std::string& nonce);
 
-// True when `value` carries the right digest response for `method`, the
-// connection's `nonce` and the user's password. A connection that has issued
-// no nonce yet accepts nothing. The response is compared in constant time.
+// What the check of one Authorization value found.
+enum class DigestResult {
+  NotEvaluated,   // not a Digest, a parse error, or no nonce issued yet: no password was tried
+  UnknownUser,    // the look-up found no password
+  WrongResponse,  // a password was tried and did not match
+  Accepted,
+};
+
+// Checks that `value` carries the right digest response for `method`, the
+// connection's `nonce` and the user's password; `user` (may be null) gets the
+// user name sent. A connection that has issued no nonce yet evaluates
+// nothing: a client's first request may carry the credentials of an earlier
+// connection. The response is compared in constant time.
+DigestResult verifyDigest(const std::string& nonce, const std::string& value, const char* method,
+                          const PasswordLookup& lookup, std::string* user = nullptr);
+
+// verifyDigest(...) == DigestResult::Accepted.
 bool checkDigest(const std::string& nonce, const std::string& value, const char* method,
                  const PasswordLookup& lookup);

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/user_directory.h"
+#include "rtsp/digest_auth.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
@@ -39,13 +42,26 @@ bool setNonBlocking(int fd) {
 
 DIZOZezova::DIZOZezova(EventLoop& loop, ChannelSdpTable& sdp, UserPasswordSource* users, uint16_t port,
                        const StreamSettings& settings)
-    : RTPStreamManager(settings, loop, &sdp), loop_(loop), sdp_(sdp), port_(port), users_(users) {}
+    : RTPStreamManager(settings, loop, &sdp),
+      loop_(loop),
+      sdp_(sdp),
+      port_(port),
+      users_(users),
+      logins_(limits_.logins) {
+  if (users_ != nullptr)
+    users_->SetListListener([this] {
+      listWaitFailed_ = false;
+      if (!parked_.empty()) resumeParked();
+    });
+}
 
 DIZOZezova::~DIZOZezova() {
+  if (users_ != nullptr) users_->SetListListener(nullptr);
   // No pump may deliver to a session while the table below is torn down.
   stopPumps();
   loop_.cancelTimer(sweepTimer_);
   loop_.cancelTimer(resumeTimer_);
+  loop_.cancelTimer(parkTimer_);
   for (const auto& entry : sessions_) loop_.removeSocket(entry.first);
   if (listenSocket_.valid()) loop_.removeSocket(listenSocket_.get());
   sessions_.clear();
@@ -116,10 +132,14 @@ void DIZOZezova::handleEvent(int fd) {
     }
     return;
   }
+  serve(fd, &RTSPSession::onReadable);
+}
+
+void DIZOZezova::serve(int fd, void (RTSPSession::*step)()) {
   auto it = sessions_.find(fd);
   if (it == sessions_.end()) return;
   try {
-    it->second.session.onReadable();
+    (it->second.session.*step)();
   } catch (const std::runtime_error& e) {
     const std::string text = escapeForLog(e.what());
     closeSession(fd);
@@ -195,6 +215,7 @@ void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
   sessions_.try_emplace(fd, std::move(accepted), clientText, localText, port_, this);
+  lastAdmitted_ = fd;
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
   if (sweepTimer_ == 0) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
 }
@@ -203,52 +224,82 @@ bool DIZOZezova::makeRoomFor(const std::string& address) {
   // Connections that have not authenticated yet are what an idle or hostile
   // peer can hold: those are capped per address, and give way to newcomers
   // when the table is full. Authenticated ones are bounded by the total only.
-  size_t waitingHere = 0;
+  // Peers that hung up in this same pass are not read yet: they count as gone.
+  std::vector<int> waitingHere;
   for (const auto& entry : sessions_)
-    if (!entry.second.session.authenticated() && entry.second.session.clientAddress() == address) ++waitingHere;
-  if (waitingHere >= limits_.maxUnauthenticatedPerAddress) {
-    static LogSite perAddress;
-    logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, refusing", address.c_str());
-    return false;
+    if (!entry.second.session.authenticated() && entry.second.session.clientAddress() == address)
+      waitingHere.push_back(entry.first);
+  if (waitingHere.size() >= limits_.maxUnauthenticatedPerAddress) waitingHere = withoutHungUp(waitingHere);
+  static LogSite perAddress;
+  if (waitingHere.size() >= limits_.maxUnauthenticatedPerAddress) {
+    // A client that restarts all its streams at once must not be refused
+    // for the connections it is leaving.
+    const int victim = quietest(waitingHere);
+    if (victim < 0) {
+      logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, refusing", address.c_str());
+      return false;
+    }
+    logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, closing the quietest",
+              address.c_str());
+    closeSession(victim);
   }
   if (sessions_.size() < limits_.maxConnections) return true;
 
-  // Full: close the quietest unauthenticated connection of the address that
-  // holds the most of them.
-  struct Waiting {
-    size_t count = 0;
-    int quietest = -1;
-    uint32_t quietMs = 0;
-  };
-  std::map<std::string, Waiting> waiting;
-  const uint32_t now = DateTimeHelper::GetMiliseconds();
-  for (const auto& entry : sessions_) {
-    const RTSPSession& session = entry.second.session;
-    if (session.authenticated()) continue;
-    Waiting& slot = waiting[session.clientAddress()];
-    const uint32_t quietMs = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
-    if (slot.count++ == 0 || quietMs > slot.quietMs) {
-      slot.quietest = entry.first;
-      slot.quietMs = quietMs;
-    }
-  }
-  const Waiting* victim = nullptr;
-  std::string victimAddress;
-  for (const auto& entry : waiting) {
-    if (victim == nullptr || entry.second.count > victim->count) {
-      victim = &entry.second;
-      victimAddress = entry.first;
-    }
-  }
+  // Full: close the unauthenticated connection quiet the longest among those
+  // of the addresses that hold the most of them.
+  std::vector<int> waiting;
+  for (const auto& entry : sessions_)
+    if (!entry.second.session.authenticated()) waiting.push_back(entry.first);
+  waiting = withoutHungUp(waiting);
+  if (sessions_.size() < limits_.maxConnections) return true;
+  std::map<std::string, size_t> perAddressCount;
+  size_t most = 0;
+  for (int fd : waiting) most = std::max(most, ++perAddressCount[sessions_.at(fd).session.clientAddress()]);
+  std::vector<int> candidates;
+  for (int fd : waiting)
+    if (perAddressCount[sessions_.at(fd).session.clientAddress()] == most) candidates.push_back(fd);
+  const int victim = quietest(candidates);
   static LogSite full;
-  if (victim == nullptr) {
+  if (victim < 0) {
     logRemote(full, LOG_WARNING, "[W] connection limit reached, refusing %s", address.c_str());
     return false;
   }
   logRemote(full, LOG_WARNING, "[W] connection limit reached, closing an unauthenticated connection of %s",
-            victimAddress.c_str());
-  closeSession(victim->quietest);
+            sessions_.at(victim).session.clientAddress().c_str());
+  closeSession(victim);
   return true;
+}
+
+std::vector<int> DIZOZezova::withoutHungUp(const std::vector<int>& fds) {
+  std::vector<pollfd> probes;
+  probes.reserve(fds.size());
+  for (int fd : fds) probes.push_back(pollfd{fd, POLLRDHUP, 0});
+  if (poll(probes.data(), probes.size(), 0) <= 0) return fds;
+  std::vector<int> alive;
+  for (const pollfd& probe : probes) {
+    if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) closeSession(probe.fd);
+    else alive.push_back(probe.fd);
+  }
+  return alive;
+}
+
+int DIZOZezova::quietest(const std::vector<int>& fds) const {
+  const uint32_t now = DateTimeHelper::GetMiliseconds();
+  int victim = -1;
+  uint32_t victimQuiet = 0;
+  uint32_t victimAge = 0;
+  for (int fd : fds) {
+    if (fd == lastAdmitted_) continue;
+    const RTSPSession& session = sessions_.at(fd).session;
+    const uint32_t quiet = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
+    const uint32_t age = DateTimeHelper::DurationBetween(session.acceptedMs(), now);
+    if (victim < 0 || quiet > victimQuiet || (quiet == victimQuiet && age > victimAge)) {
+      victim = fd;
+      victimQuiet = quiet;
+      victimAge = age;
+    }
+  }
+  return victim;
 }
 
 void DIZOZezova::sweepIdle() {
@@ -259,7 +310,9 @@ void DIZOZezova::sweepIdle() {
     const RTSPSession& session = entry.second.session;
     const uint32_t quiet = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
     if (!session.authenticated()) {
-      if (quiet >= limits_.unauthenticatedTimeoutMs) idle.emplace_back(entry.first, false);
+      // Counted from the accept: requests do not keep such a connection open.
+      if (DateTimeHelper::DurationBetween(session.acceptedMs(), now) >= limits_.unauthenticatedTimeoutMs)
+        idle.emplace_back(entry.first, false);
     } else if (!session.streamsInterleaved() && quiet >= limits_.sessionTimeoutMs) {
       // Over UDP nothing else tells a vanished client from a quiet one.
       idle.emplace_back(entry.first, true);
@@ -309,13 +362,94 @@ void DIZOZezova::closeSession(int fd) {
     listenSocket_.reset();
     return;
   }
+  if (fd == lastAdmitted_) lastAdmitted_ = -1;
+  parked_.erase(std::remove(parked_.begin(), parked_.end(), fd), parked_.end());
   sessions_.erase(fd);  // the session and its transport go, then the socket closes
   resumeAccepting();    // a descriptor is free again
+}
+
+void DIZOZezova::setLimits(const ConnectionLimits& limits) {
+  limits_ = limits;
+  logins_ = LoginGuard(limits_.logins);
 }
 
 std::string DIZOZezova::getUserPassword(const std::string& user) {
   if (users_ == nullptr) return std::string();
   return users_->GetPassword(user.c_str());
+}
+
+bool DIZOZezova::checkCredentials(const std::string& address, const std::string& nonce,
+                                  const std::string& authorization, const char* method, std::string& user) {
+  const uint32_t now = DateTimeHelper::GetMiliseconds();
+  bool held = false;
+  std::string sent;
+  const DigestResult result = verifyDigest(
+      nonce, authorization, method,
+      [&](const std::string& name) {
+        // A connection's own user has proved its password already.
+        if ((user.empty() || name != user) && !logins_.mayTry(address, now)) {
+          held = true;
+          return std::string();
+        }
+        return getUserPassword(name);
+      },
+      &sent);
+  if (result == DigestResult::Accepted) {
+    const uint32_t failures = logins_.recordSuccess(address, now);
+    // Written whatever else is being logged (a flood of connections fills
+    // the common budget): these lines are bounded by the locks themselves.
+    if (failures != 0)
+      syslog(LOG_INFO, "[I] login from %s (user \"%s\") after %u failed logins", address.c_str(),
+             escapeForLog(sent).c_str(), failures);
+    user = sent;
+    return true;
+  }
+  // Only an answer that was evaluated against a held list is a guess.
+  if (held || (result != DigestResult::UnknownUser && result != DigestResult::WrongResponse) || users_ == nullptr ||
+      !users_->HasList())
+    return false;
+  const LoginGuard::Failure failure = logins_.recordFailure(address, now);
+  // One line per lock; the device's budget of failures bounds the locks.
+  if (failure.lockMs != 0)
+    syslog(LOG_WARNING, "[W] %u failed logins from %s (user \"%s\"), locked for %u s", failure.failures,
+           address.c_str(), escapeForLog(sent).c_str(), failure.lockMs / 1000);
+  if (failure.deviceLimited) {
+    static LogSite deviceLimited;
+    logRemote(deviceLimited, LOG_WARNING,
+              "[W] too many failed logins on the device: only addresses that have logged in are checked for now");
+  }
+  return false;
+}
+
+bool DIZOZezova::mustWaitForUsers() {
+  if (users_ == nullptr || users_->HasList()) return false;
+  if (!parked_.empty()) return true;  // join the wait in progress
+  return !listWaitFailed_ ||
+         DateTimeHelper::DurationBetween(listWaitFailedMs_, DateTimeHelper::GetMiliseconds()) >= kUsersListRetryMs;
+}
+
+void DIZOZezova::parkRequest(int fd) {
+  loop_.removeSocket(fd);
+  parked_.push_back(fd);
+  if (parkTimer_ != 0) return;
+  users_->RequestList();
+  parkTimer_ = loop_.addTimer(uint64_t{kUsersListParkMs} * 1000, [this] {
+    parkTimer_ = 0;
+    listWaitFailed_ = true;
+    listWaitFailedMs_ = DateTimeHelper::GetMiliseconds();
+    resumeParked();
+  });
+}
+
+void DIZOZezova::resumeParked() {
+  loop_.cancelTimer(parkTimer_);
+  std::vector<int> parked;
+  parked.swap(parked_);
+  for (int fd : parked) {
+    if (sessions_.count(fd) == 0) continue;
+    loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
+    serve(fd, &RTSPSession::resumeRequest);
+  }
 }
 
 std::unique_ptr<MediaSession> DIZOZezova::createTransport(RTSPSession* session, bool interleaved) {

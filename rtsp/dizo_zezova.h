@@ -14,9 +14,11 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "rtp/rtp_stream_manager.h"
+#include "rtsp/login_guard.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
 
@@ -30,6 +32,7 @@ struct ConnectionLimits {
   size_t maxUnauthenticatedPerAddress = kMaxUnauthenticatedPerAddress;
   uint32_t unauthenticatedTimeoutMs = kUnauthenticatedTimeoutMs;
   uint32_t sessionTimeoutMs = kSessionTimeoutMs;
+  LoginGuardPolicy logins;
 };
 
 class DIZOZezova : public RTPStreamManager {
@@ -62,8 +65,23 @@ class DIZOZezova : public RTPStreamManager {
   // Stored password of `user`, or an empty string when unknown.
   std::string getUserPassword(const std::string& user);
 
+  // Checks an Authorization value of a request from `address` against the
+  // connection's `nonce`, within the limits on failed logins: an address
+  // that failed too often is refused without its answer being evaluated.
+  // `user` is the user the connection has logged in as (empty before), which
+  // is still checked while its address is locked; a login that passes sets it.
+  bool checkCredentials(const std::string& address, const std::string& nonce, const std::string& authorization,
+                        const char* method, std::string& user);
+
+  // Whether a request with credentials must wait for a users list: none is
+  // held, and the account service has not just failed to send one.
+  bool mustWaitForUsers();
+  // Stops reading `fd`, whose request waits for a users list; it is taken up
+  // again when one arrives or the wait ends.
+  void parkRequest(int fd);
+
   // The service runs with the defaults; tests shorten the time-outs.
-  void setLimits(const ConnectionLimits& limits) { limits_ = limits; }
+  void setLimits(const ConnectionLimits& limits);
 
   EventLoop& loop() { return loop_; }
   // What DESCRIBE answers with (filled by this server's stream manager).
@@ -83,6 +101,15 @@ class DIZOZezova : public RTPStreamManager {
   // Whether a connection from `address` may be served now; closes an idle
   // unauthenticated connection when that makes room.
   bool makeRoomFor(const std::string& address);
+  // Of `fds`, closes those whose peer has hung up; returns the others.
+  std::vector<int> withoutHungUp(const std::vector<int>& fds);
+  // The unauthenticated connection of `fds` quiet the longest (the older on a
+  // tie), never the one admitted last; -1 when there is none.
+  int quietest(const std::vector<int>& fds) const;
+  // Runs `step` of the session on `fd`, closing the connection when it throws.
+  void serve(int fd, void (RTSPSession::*step)());
+  // Takes up the requests that waited for a users list.
+  void resumeParked();
   // Closes connections that have been quiet for too long (timer, every second).
   void sweepIdle();
   // Out of descriptors: stop watching the listener until one is freed.
@@ -112,4 +139,11 @@ class DIZOZezova : public RTPStreamManager {
   uint64_t sweepTimer_ = 0;   // armed while there are sessions
   uint64_t resumeTimer_ = 0;  // armed while accepting is paused
   bool acceptPaused_ = false;
+  int lastAdmitted_ = -1;     // never the one evicted
+  LoginGuard logins_;
+  // Connections whose request waits for a users list, and the end of the wait.
+  std::vector<int> parked_;
+  uint64_t parkTimer_ = 0;
+  bool listWaitFailed_ = false;  // the last wait ended without a list
+  uint32_t listWaitFailedMs_ = 0;
 };

@@ -97,6 +97,11 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
   if (value > UINT32_MAX) throw std::out_of_range("CSeq");
   cseq_ = static_cast<uint32_t>(value);
 
+  if (parsed.request.method != Method::OPTIONS && findHeader(parsed.request, HeaderId::Authorization) != nullptr &&
+      session_->server()->mustWaitForUsers()) {
+    result.waitForUsers = true;
+    return result;
+  }
   result.response = parsed.request.method == Method::OPTIONS ? handleOptions() : handleRequest(parsed.request);
   return result;
 }
@@ -143,9 +148,8 @@ ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
 bool RTSP::authenticate(const RequestMessage& request) {
   const HeaderField* authorization = findHeader(request, HeaderId::Authorization);
   if (authorization == nullptr || authorization->value.empty()) return false;
-  DIZOZezova* server = session_->server();
-  return checkDigest(nonce_, authorization->value, methodText(request.method),
-                     [server](const std::string& user) { return server->getUserPassword(user); });
+  return session_->server()->checkCredentials(session_->clientAddress(), nonce_, authorization->value,
+                                              methodText(request.method), user_);
 }
 
 void RTSP::addCSeq(ResponseMessage& response) const {

@@ -35,6 +35,9 @@ struct TransportSpec {
 struct ProcessResult {
   ParseState state = ParseState::Incomplete;
   ResponseMessage response;
+  // A complete request with credentials that must wait for a users list: no
+  // answer yet; hand the same bytes in again once the wait is over.
+  bool waitForUsers = false;
 };
 
 class RTSP {
@@ -84,6 +87,7 @@ class RTSP {
   uint32_t cseq_ = 1;
   std::string nonce_;  // empty until the first challenge, then fixed
   bool authenticated_ = false;
+  std::string user_;  // the user whose credentials passed, empty before
   RTSPSession* session_;
   TransportSpec transports_[2];  // 0 video, 1 audio
   TrackUrl urls_[2];

@@ -51,8 +51,8 @@ constexpr size_t kMaxRtspConnections = 400;
 // more from one address are a flood and are refused. Authenticated ones (an
 // NVR or a load test on one host) count against the total only.
 constexpr size_t kMaxUnauthenticatedPerAddress = 8;
-// A connection must authenticate within this long after connecting, and may
-// not stay quiet longer than this between requests until it has.
+// A connection must authenticate within this long after connecting, whatever
+// it sends meanwhile.
 constexpr uint32_t kUnauthenticatedTimeoutMs = 10000;
 // An authenticated connection whose media does not go over it (UDP, or not
 // playing) ends after this long without a request or an RTCP report from the
@@ -69,3 +69,12 @@ constexpr uint64_t kAcceptResumeUs = 1000000;
 // "[I] [+] connected with" lines per second; more connections than that in a
 // second are summed up in the next line.
 constexpr unsigned kConnectLinesPerSecond = 4;
+
+// A request with credentials that arrives while no users list is held waits
+// this long for one (its connection reads nothing more meanwhile), then is
+// refused. After a wait in vain, such requests are refused at once for the
+// second time below, as the account service is then not answering.
+constexpr uint32_t kUsersListParkMs = 500;
+constexpr uint32_t kUsersListRetryMs = 5000;
+// Requests a connection may send before it authenticates; the next closes it.
+constexpr uint32_t kMaxUnauthenticatedRequests = 20;

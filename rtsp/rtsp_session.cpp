@@ -42,7 +42,8 @@ RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serv
       serverPort_(serverPort),
       rtsp_(this),
       server_(server),
-      lastActivityMs_(DateTimeHelper::GetMiliseconds()) {}
+      acceptedMs_(DateTimeHelper::GetMiliseconds()),
+      lastActivityMs_(acceptedMs_) {}
 
 RTSPSession::~RTSPSession() {
   {
@@ -74,6 +75,11 @@ void RTSPSession::onReadable() {
   }
   bufferState_ = BufferState::Text;
   keepRest(work, length, processRequest(reinterpret_cast<const char*>(work), length));
+}
+
+void RTSPSession::resumeRequest() {
+  if (buffered_ == 0) return;
+  keepRest(receiveBuffer_, buffered_, processRequest(reinterpret_cast<const char*>(receiveBuffer_), buffered_));
 }
 
 void RTSPSession::keepRest(const uint8_t* data, size_t length, size_t consumed) {
@@ -126,6 +132,11 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
   ProcessResult result = rtsp_.processRequest(data, length);
   if (result.state == ParseState::Incomplete) return 0;
   if (result.state == ParseState::Invalid) return length;
+  if (result.waitForUsers) {
+    // Kept whole (as an incomplete request is) until a users list is there.
+    server_->parkRequest(socket_);
+    return 0;
+  }
   noteActivity();
 
   ResponseMessage& response = result.response;
@@ -147,6 +158,8 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
     if (!started_) server_->startWithKeyFrame(transport_);
     started_ = true;
   }
+  if (!authenticated() && ++requestsBeforeLogin_ >= kMaxUnauthenticatedRequests)
+    throw std::runtime_error("too many requests without authentication");
   return length;
 }
 

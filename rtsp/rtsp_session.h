@@ -38,6 +38,9 @@ class RTSPSession {
   // ("Buffer overflow", "$" data before PLAY), and what request processing
   // throws; the server closes the connection in every case.
   void onReadable();
+  // Processes the request that waited for a users list (kept in the receive
+  // buffer); throws as onReadable.
+  void resumeRequest();
 
   // Media and RTCP frames of the interleaved transport. True when written or
   // kept whole for retry; false when dropped (a tail is still pending, the
@@ -66,6 +69,8 @@ class RTSPSession {
   void noteActivity();
   // Milliseconds (DateTimeHelper) of the accept or the last activity.
   uint32_t lastActivityMs() const { return lastActivityMs_; }
+  // Milliseconds (DateTimeHelper) of the accept.
+  uint32_t acceptedMs() const { return acceptedMs_; }
   // Whether a request of this connection passed the credentials check.
   bool authenticated() const { return rtsp_.authenticated(); }
   // Whether media goes out over this connection (interleaved), whose own
@@ -105,7 +110,9 @@ class RTSPSession {
   // key frame may be older than what the client has seen, waits for the next SPS.
   bool started_ = false;
   TrackState::Numbering numbering_;
+  uint32_t acceptedMs_;
   uint32_t lastActivityMs_;
+  uint32_t requestsBeforeLogin_ = 0;
 
   // The send side is shared with the pump threads.
   std::mutex sendMutex_;

@@ -70,17 +70,17 @@ TEST_F(BrokerAccount, RequestsTheListOnConnectingAndTakesTheAnswer) {
   connection.Close();
 }
 
-TEST_F(BrokerAccount, ALookupWithoutAListSendsExactlyOneRequest) {
+TEST_F(BrokerAccount, RequestsForAListInQuickSuccessionSendOne) {
   MqttConnection connection;
   EventLoop loop;
   Account account(connection, loop);
   connection.SetClientId(kMqttClientId);
   ASSERT_EQ(peer_->waitMessages(1).size(), 1u);  // the request on connecting, unanswered
-  const auto start = steady_clock::now();
   EXPECT_EQ(account.GetPassword("admin"), "");
-  EXPECT_GE(steady_clock::now() - start, milliseconds(490));
+  EXPECT_FALSE(account.HasList());
+  for (int i = 0; i < 5; ++i) account.RequestList();
   // The service's messages keep their order: once a marker sent after the
-  // look-up has arrived, everything the look-up sent has too.
+  // requests has arrived, everything they sent has too.
   ASSERT_TRUE(connection.Publish(kTopicUsersListRetrieveRtsp, "marker"));
   std::vector<mqtt_test::Message> seen;
   for (size_t n = 2; n < 10; ++n) {

@@ -125,27 +125,24 @@ TEST_F(AccountTest, OtherTopicsAndNullPayloadsLeaveTheListAlone) {
   EXPECT_EQ(account_.GetPassword("admin"), "pw");
 }
 
-TEST_F(AccountTest, NoListWaitsAboutHalfASecondThenRefusesAndLaterLookupsDoNotWaitAgain) {
+TEST_F(AccountTest, WithoutAListLookupsAnswerAtOnceAndRequestsAreSpaced) {
+  EXPECT_FALSE(account_.HasList());
   const auto start = steady_clock::now();
   EXPECT_EQ(account_.GetPassword("admin"), "");
-  const auto took = steady_clock::now() - start;
-  EXPECT_GE(took, milliseconds(490));
-  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(100));
+  // Every waiting request asks; one line (and one request) for a burst.
+  for (int i = 0; i < 5; ++i) account_.RequestList();
   EXPECT_EQ(countLogged("[I] Users list should be updated"), 1);
-  // A client repeating its request must not hold the loop half a second each time.
-  const auto again = steady_clock::now();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(account_.GetPassword("admin"), "");
-  EXPECT_LT(steady_clock::now() - again, milliseconds(400));
   ASSERT_TRUE(account_.OnMessage(kTopicUsersListRtsp, R"([{"name":"admin","password":"pw","role":100}])", 0));
+  EXPECT_TRUE(account_.HasList());
   EXPECT_EQ(account_.GetPassword("admin"), "pw");
 }
 
 TEST_F(AccountTest, ANewConnectionDropsTheList) {
   ASSERT_TRUE(account_.OnMessage(kTopicUsersListRtsp, R"([{"name":"admin","password":"pw","role":100}])", 0));
   account_.OnConnected();
-  ClearLoggedLines();
+  EXPECT_FALSE(account_.HasList());
   EXPECT_EQ(account_.GetPassword("admin"), "");
-  EXPECT_EQ(countLogged("[I] Users list should be updated"), 1);
 }
 
 TEST_F(AccountTest, PasswordsNeverReachTheLog) {
@@ -156,28 +153,33 @@ TEST_F(AccountTest, PasswordsNeverReachTheLog) {
   for (const std::string& line : loggedTexts()) EXPECT_EQ(line.find("S3cret-pw"), std::string::npos) << line;
 }
 
-// A look-up runs inside the loop's dispatch: a list published meanwhile waits
-// for the lock, so the polling look-up is refused and the next one finds it.
-TEST_F(AccountTest, AListArrivingDuringALookupServesTheNextRequest) {
+// A list published on the MQTT thread while the loop waits reaches the
+// server's listener on the loop thread at once, and only while one is set.
+TEST_F(AccountTest, AListArrivingWakesTheLoopAndRunsTheListener) {
   int wake[2];
   ASSERT_EQ(pipe(wake), 0);
   loop_.addSocket(wake[0], [] {}, [] {});  // runOnce needs a socket to wait on
-  std::string first = "unset";
-  std::thread publisher;
-  loop_.addTimer(0, [&] {
-    publisher = std::thread([this] {
-      account_.OnMessage(kTopicUsersListRtsp, R"([{"name":"admin","password":"pw","role":100}])", 0);
-    });
-    first = account_.GetPassword("admin");
+  std::string seen = "unset";
+  int calls = 0;
+  account_.SetListListener([&] {
+    ++calls;
+    seen = account_.GetPassword("admin");
   });
-  loop_.runOnce(1000000);
+  std::thread publisher([this] {
+    std::this_thread::sleep_for(milliseconds(50));
+    account_.OnMessage(kTopicUsersListRtsp, R"([{"name":"admin","password":"pw","role":100}])", 0);
+  });
+  const auto start = steady_clock::now();
+  while (calls == 0 && steady_clock::now() - start < std::chrono::seconds(3)) loop_.runOnce(5000000);
   publisher.join();
-  EXPECT_EQ(first, "");
-  std::string second = "unset";
-  loop_.addTimer(0, [&] { second = account_.GetPassword("admin"); });
-  loop_.runOnce(1000000);
-  EXPECT_EQ(second, "pw");
-  EXPECT_EQ(countLogged("[I] Users list should be updated"), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "pw");
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+
+  account_.SetListListener(nullptr);
+  ASSERT_TRUE(account_.OnMessage(kTopicUsersListRtsp, "[]", 0));
+  loop_.runOnce(0);
+  EXPECT_EQ(calls, 1);
   loop_.removeSocket(wake[0]);
   close(wake[0]);
   close(wake[1]);

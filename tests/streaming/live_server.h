@@ -1,5 +1,5 @@
 // A real server on an ephemeral loopback port (event loop on its own thread,
-// a fixed users list), its stream manager on a broker instance of its own, and
+// a fixed users list or the test's own), its stream manager on a broker instance of its own, and
 // optionally the camera feed publishing the sample clip into that instance
 // under the size codes of the default record (7, 6, 3 for channels 1..3).
 #pragma once
@@ -29,10 +29,10 @@ inline void removeBrokerStreams() {
 class LiveServer {
  public:
   explicit LiveServer(const StreamSettings& settings = StreamSettings{},
-                      const ConnectionLimits& limits = ConnectionLimits{})
+                      const ConnectionLimits& limits = ConnectionLimits{}, UserPasswordSource* users = nullptr)
       : instance_(uniqueBrokerInstance("Live")), users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
     setMediaBrokerInstance(instance_.c_str());
-    server_ = std::make_unique<DIZOZezova>(loop_, sdp_, &users_, 0, settings);
+    server_ = std::make_unique<DIZOZezova>(loop_, sdp_, users != nullptr ? users : &users_, 0, settings);
     server_->setLimits(limits);
     server_->openListener();
     port_ = server_->listeningPort();

@@ -80,7 +80,8 @@ inline bool closedWithin(int fd, int ms) {
   }
 }
 
-// One RTSP connection to channel 1 (or `channel`) of the server on `port`.
+// One RTSP connection to channel 1 (or `channel`) of the server on `port`,
+// from 127.0.0.1 or from the loopback address `from`.
 class Viewer {
  public:
   struct Answer {
@@ -96,11 +97,15 @@ class Viewer {
     }
   };
 
-  explicit Viewer(uint16_t port, int channel = 1)
-      : fd_(connectLoopback(port)), uri_("rtsp://127.0.0.1:" + std::to_string(port) + "/channel" + std::to_string(channel)) {}
+  explicit Viewer(uint16_t port, int channel = 1, const char* from = nullptr)
+      : fd_(from != nullptr ? connectFrom(from, port) : connectLoopback(port)),
+        uri_("rtsp://127.0.0.1:" + std::to_string(port) + "/channel" + std::to_string(channel)) {}
   ~Viewer() { disconnect(); }
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
+
+  // The password its credentials carry from now on (alice's by default).
+  void setPassword(const std::string& password) { password_ = password; }
 
   // Sends `method` for the channel URI + `path` with alice's credentials
   // (the first call learns the nonce from a 401) unless `authorize` is
@@ -121,7 +126,7 @@ class Viewer {
                           bool authorize = true) {
     const std::string uri = uri_ + path;
     std::string text = method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n";
-    if (authorize) text += "Authorization: " + digestAuthorization("alice", "s3cret", method, uri, nonce_) + "\r\n";
+    if (authorize) text += "Authorization: " + digestAuthorization("alice", password_, method, uri, nonce_) + "\r\n";
     return text + headers + "\r\n";
   }
   void send(const std::string& text) const {
@@ -191,6 +196,7 @@ class Viewer {
   int fd_;
   std::string uri_;
   std::string nonce_;
+  std::string password_ = "s3cret";
   std::string pending_;
   std::map<int, int> frames_;
   int cseq_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -137,6 +138,25 @@ std::map<uint16_t, int> UdpPorts::rtpSources(int ms) {
     socklen_t fromLength = sizeof from;
     if (recvfrom(fd_[0], datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength) >= 12)
       ++sources[ntohs(from.sin_port)];
+  }
+}
+
+long UdpPorts::longestGapMs(int ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::milliseconds(ms);
+  auto last = start;
+  long longest = 0;
+  for (;;) {
+    const auto now = Clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    pollfd p{fd_[0], POLLIN, 0};
+    const bool ready = left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0;
+    const auto at = ready ? Clock::now() : end;
+    longest = std::max<long>(longest, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - last).count()));
+    if (!ready) return longest;
+    uint8_t datagram[2048];
+    if (recv(fd_[0], datagram, sizeof datagram, 0) >= 12) last = Clock::now();
   }
 }
 

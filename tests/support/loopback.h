@@ -63,6 +63,9 @@ class UdpPorts {
 
   // RTP datagrams queued or arriving within `ms`, by the server port they come from.
   std::map<uint16_t, int> rtpSources(int ms);
+  // The longest time without an RTP datagram within the next `ms`, counted
+  // from the call (what was queued before is read first).
+  long longestGapMs(int ms);
 
   // `count` receiver reports about `ssrc`, from the RTCP port to the
   // server's RTCP port on loopback.
