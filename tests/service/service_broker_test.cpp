@@ -150,10 +150,10 @@ class BrokerUsersServer : public ::testing::Test {
   std::thread thread_;
 };
 
-TEST_F(BrokerUsersServer, TheFirstRequestWaitsForTheListAndTheNextOneIsChecked) {
+TEST_F(BrokerUsersServer, TheFirstRequestWaitsForTheListAndIsAnsweredWhenItArrives) {
   DigestClient client(server_->listeningPort());
-  // The list is answered only once the look-up has asked for it: it then
-  // arrives while the look-up waits, inside the server's dispatch.
+  // The list is answered only once the waiting request has asked for it: it
+  // then arrives while the request waits, and the server takes it at once.
   std::thread accountService([this] {
     if (peer_->waitMessages(2).size() >= 2) peer_->publish(kTopicUsersListRtsp, kUsersList);
   });
@@ -161,10 +161,9 @@ TEST_F(BrokerUsersServer, TheFirstRequestWaitsForTheListAndTheNextOneIsChecked) 
   const int first = client.describe("admin", "Intercom-2026");
   const auto took = steady_clock::now() - start;
   accountService.join();
-  EXPECT_EQ(first, 401);
-  EXPECT_GE(took, milliseconds(450));
-  EXPECT_LT(took, milliseconds(1500));
-  EXPECT_EQ(eventually(200, [&] { return client.describe("admin", "Intercom-2026"); }), 200);
+  EXPECT_EQ(first, 200);
+  EXPECT_LT(took, milliseconds(450));  // before the wait would have ended
+  EXPECT_EQ(client.describe("viewer", "wrong"), 401);
   EXPECT_EQ(retrieveCount(*peer_), 2u);
 }
 
