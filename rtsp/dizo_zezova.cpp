@@ -214,7 +214,8 @@ void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client) {
   const int noDelay = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
-  sessions_.try_emplace(fd, std::move(accepted), clientText, localText, port_, this);
+  sessions_.try_emplace(fd, std::move(accepted), clientText, localText, port_, this).first->second.admitted =
+      ++admissions_;
   lastAdmitted_ = fd;
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
   if (sweepTimer_ == 0) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
@@ -287,16 +288,15 @@ int DIZOZezova::quietest(const std::vector<int>& fds) const {
   const uint32_t now = DateTimeHelper::GetMiliseconds();
   int victim = -1;
   uint32_t victimQuiet = 0;
-  uint32_t victimAge = 0;
+  uint64_t victimAdmitted = 0;
   for (int fd : fds) {
     if (fd == lastAdmitted_) continue;
-    const RTSPSession& session = sessions_.at(fd).session;
-    const uint32_t quiet = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
-    const uint32_t age = DateTimeHelper::DurationBetween(session.acceptedMs(), now);
-    if (victim < 0 || quiet > victimQuiet || (quiet == victimQuiet && age > victimAge)) {
+    const Connection& connection = sessions_.at(fd);
+    const uint32_t quiet = DateTimeHelper::DurationBetween(connection.session.lastActivityMs(), now);
+    if (victim < 0 || quiet > victimQuiet || (quiet == victimQuiet && connection.admitted < victimAdmitted)) {
       victim = fd;
       victimQuiet = quiet;
-      victimAge = age;
+      victimAdmitted = connection.admitted;
     }
   }
   return victim;

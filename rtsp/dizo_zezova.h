@@ -103,8 +103,8 @@ class DIZOZezova : public RTPStreamManager {
   bool makeRoomFor(const std::string& address);
   // Of `fds`, closes those whose peer has hung up; returns the others.
   std::vector<int> withoutHungUp(const std::vector<int>& fds);
-  // The unauthenticated connection of `fds` quiet the longest (the older on a
-  // tie), never the one admitted last; -1 when there is none.
+  // The unauthenticated connection of `fds` quiet the longest (the one
+  // admitted first on a tie), never the one admitted last; -1 when there is none.
   int quietest(const std::vector<int>& fds) const;
   // Runs `step` of the session on `fd`, closing the connection when it throws.
   void serve(int fd, void (RTSPSession::*step)());
@@ -129,6 +129,7 @@ class DIZOZezova : public RTPStreamManager {
           session(socket.get(), std::move(clientAddress), std::move(serverAddress), serverPort, server) {}
     UniqueFd socket;
     RTSPSession session;
+    uint64_t admitted = 0;  // order of admission (descriptors are reused)
   };
 
   UniqueFd listenSocket_;
@@ -140,6 +141,7 @@ class DIZOZezova : public RTPStreamManager {
   uint64_t resumeTimer_ = 0;  // armed while accepting is paused
   bool acceptPaused_ = false;
   int lastAdmitted_ = -1;     // never the one evicted
+  uint64_t admissions_ = 0;
   LoginGuard logins_;
   // Connections whose request waits for a users list, and the end of the wait.
   std::vector<int> parked_;

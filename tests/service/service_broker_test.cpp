@@ -126,6 +126,10 @@ class BrokerUsersServer : public ::testing::Test {
     sdp_.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
     account_ = std::make_unique<Account>(connection_, loop_);
     server_ = std::make_unique<DIZOZezova>(loop_, sdp_, account_.get(), 0);
+    // The tests retry a login until a published list is in: no guessing to lock out.
+    ConnectionLimits limits;
+    limits.logins.freeFailures = 1000;
+    server_->setLimits(limits);
     server_->openListener();
     thread_ = std::thread([this] { server_->run(); });
     connection_.SetClientId(kMqttClientId);
@@ -173,6 +177,10 @@ TEST_F(BrokerUsersServer, ListedUsersPassOthersGet401AndANewListCountsAtOnce) {
   std::string sdp;
   ASSERT_EQ(eventually(200, [&] { return client.describe("viewer", "viewer-pass", &sdp); }), 200);
   EXPECT_NE(sdp.find("m=video 0 RTP/AVP 96"), std::string::npos) << sdp;
+  // A request that came before the list asked for it: once a marker has
+  // arrived, that request has too.
+  ASSERT_TRUE(connection_.Publish(kTopicUsersListRetrieveRtsp, "held"));
+  ASSERT_TRUE(eventually(1, [&] { return peer_->waitMessages(0).back().second == "held"; }));
   const size_t requestsWithListHeld = retrieveCount(*peer_);
   struct Row {
     const char* name;
