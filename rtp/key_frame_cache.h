@@ -33,6 +33,8 @@ class KeyFrameCache {
   // Forgets the key frame and the interval (a new subscription); `nowMs` is
   // where the first wait for a key frame starts.
   void reset(uint32_t nowMs);
+  // Forgets the key frame only: the next one is kept again.
+  void clear() { unitCount_ = 0; }
   // A batch the pump took at `nowMs` (DateTimeHelper milliseconds).
   // `contiguous`: no batch was lost since the one before. A batch with an SPS
   // is kept, whole, with the wall clock of now; one beyond the caps

@@ -145,7 +145,14 @@ void RTPStreamManager::start() {
 void RTPStreamManager::stopPumps() {
   pumpsRunning_ = false;
   wakePumps();
-  for (std::future<int>& pump : pumps_) pump.wait();
+  for (std::future<int>& pump : pumps_) {
+    // What escaped a pump ended its thread: say so at least once.
+    try {
+      pump.get();
+    } catch (const std::exception& e) {
+      syslog(LOG_ERR, "[E] RTPStreamManager: a pump ended on: %s", e.what());
+    }
+  }
   pumps_.clear();
 }
 
@@ -233,7 +240,16 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
       uint32_t restMs = 0;
       {
         SharedLoopLock lock(loop_);
-        restMs = deliver(subscriber, c, waitingSince);
+        try {
+          restMs = deliver(subscriber, c, waitingSince);
+        } catch (const std::exception& e) {
+          // A failed unit (no memory for a grown key frame, a lock that could
+          // not be taken) costs that unit, not the channel: its viewers go on
+          // at the next one.
+          static LogSite failed;
+          logRemote(failed, LOG_ERR, "[E] [chn %i] %s unit dropped: %s", channel, stream.name, e.what());
+          dropUnit(subscriber, c);
+        }
         // After every pop attempt, also a failed or an empty one.
         stream.release(subscriber);
       }
@@ -308,6 +324,13 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
   }
   return 0;
 }
+
+void RTPStreamManager::dropUnit(TVideoSubscriber*, size_t channel) {
+  // The cache may hold a half-stored key frame: better none.
+  keyFrames_[channel].clear();
+}
+
+void RTPStreamManager::dropUnit(TAudioInSubscriber*, size_t) {}
 
 uint32_t RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel, uint32_t) {
   const TAudioInFrame* frame = nullptr;

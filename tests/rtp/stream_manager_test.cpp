@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +36,15 @@ class RecordingSession : public MediaSession {
   explicit RecordingSession(bool asClient = false)
       : MediaSession(nullptr, kClientSsrc, kClientSsrc + 1), asClient_(asClient) {}
   int sendVideo(PacketSpan packets, timeval&) override {
+    throwIfAsked();
     return keep(video_, packets, asClient_ ? videoTrack_.nextForwarded(packets, 0) : 0, videoTrack_);
   }
   int sendAudio(PacketSpan packets, timeval&) override {
+    throwIfAsked();
     return keep(audio_, packets, asClient_ && !videoTrack_.hasKeyFrame() ? packets.count : 0, audioTrack_);
   }
+  // The next send (either track) throws std::bad_alloc.
+  void failNextSend() { failNext_ = true; }
   std::vector<Bytes> video() {
     std::lock_guard<std::mutex> g(mutex_);
     return video_;
@@ -49,7 +55,7 @@ class RecordingSession : public MediaSession {
   }
 
  private:
-  int keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, const TrackState& track) {
+  int keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, TrackState& track) {
     std::lock_guard<std::mutex> g(mutex_);
     for (unsigned i = from; i < packets.count; ++i) {
       into.emplace_back(packets.packets[i].data, packets.packets[i].data + packets.packets[i].length);
@@ -57,7 +63,11 @@ class RecordingSession : public MediaSession {
     }
     return MEDIA_OK;
   }
+  void throwIfAsked() {
+    if (failNext_.exchange(false)) throw std::bad_alloc();
+  }
   const bool asClient_;
+  std::atomic<bool> failNext_{false};
   std::mutex mutex_;
   std::vector<Bytes> video_;  // guarded by mutex_
   std::vector<Bytes> audio_;  // guarded by mutex_
@@ -413,6 +423,49 @@ TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
   ASSERT_EQ(video.size(), 3u);
   EXPECT_EQ(payloadOf(video[0]), Bytes(sps.begin() + 4, sps.end()));
   EXPECT_EQ(timestampOf(video[0]), 450000u);  // the key frame of batch 40
+}
+
+// A unit whose delivery throws (here the viewer's send runs out of memory) is
+// lost, with one line in the log; the pump delivers the next units, and the
+// channel's key frame, possibly half stored, is not offered to a new viewer.
+TEST_F(StreamManagerTest, APumpWhoseDeliveryThrowsServesTheNextUnits) {
+  auto& broker = FakeMediaBroker::instance();
+  const Bytes sps = makeNalUnit(0x67, 8), slice = makeNalUnit(0x41, 20);
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video ? "video" : "audio");
+    broker.reset();
+    TestManager manager(settingsWithAudio(1, 8000), loop_, nullptr);
+    RecordingSession* viewer = manager.play(0);
+    // A key frame, then two slices (or three audio frames).
+    const auto queue = [&](uint64_t timestampUs) {
+      if (!video) return broker.queueAudio(0, audioFrame(timestampUs));
+      if (timestampUs == 1000000) return broker.queueVideo(7, videoBatch({{sps, 7}, {slice, 5}}, timestampUs));
+      return broker.queueVideo(7, videoBatch({{slice, 1}}, timestampUs));
+    };
+    LogCapture log;
+    viewer->failNextSend();
+    ASSERT_TRUE(queue(1000000));
+    ASSERT_TRUE(waitDrained());
+    ASSERT_TRUE(queue(1040000));
+    ASSERT_TRUE(queue(1080000));
+    ASSERT_TRUE(waitDrained());
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, std::string("[E] [chn 0] ") + (video ? "video" : "audio") +
+                                    " unit dropped: std::bad_alloc"),
+              1u)
+        << text;
+    // The two later units, one packet each.
+    const std::vector<Bytes> packets = video ? viewer->video() : viewer->audio();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(readBe32(packets[0].data() + 4), video ? 93600u : 8320u);  // 1.04 s at 90 kHz, at 8 kHz
+    EXPECT_EQ(readBe32(packets[1].data() + 4), video ? 97200u : 8640u);
+    if (video) {
+      // The key frame was stored before the send threw: it is forgotten.
+      RecordingSession* second = manager.play(0, true);
+      manager.startWithKeyFrame(second);
+      EXPECT_TRUE(second->video().empty());
+    }
+  }
 }
 
 TEST_F(StreamManagerTest, StopSessionOfAnUnknownTransportOnlyLogs) {
