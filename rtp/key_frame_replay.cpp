@@ -21,7 +21,6 @@ KeyFrameReplay::KeyFrameReplay() : packetizer_(noYield), batch_(kKeyFrameReplayP
 int KeyFrameReplay::flush() {
   const PacketSpan packets = batch_.packets();
   if (packets.count == 0) return MEDIA_OK;
-  nextSequence_ = static_cast<uint16_t>(readBe16(packets.packets[packets.count - 1].data + kRtpSequenceOffset) + 1);
   const int status = target_->sendKeyFrame(packets, takenAt_);
   result_ |= status;
   batch_.clear();
@@ -38,7 +37,7 @@ int KeyFrameReplay::send(const KeyFrameCache& cache, MediaSession& session) {
     packetizer_.sendFrame(unit.data, unit.size, unit.timestampUs);
   }
   flush();
-  session.continueAtNextSps(nextSequence_);
+  session.continueAtNextSps();
   target_ = nullptr;
   return result_;
 }

@@ -36,6 +36,5 @@ class KeyFrameReplay {
   // Set for one send.
   MediaSession* target_ = nullptr;
   timeval takenAt_{};
-  uint16_t nextSequence_ = 0;
   int result_ = MEDIA_OK;
 };

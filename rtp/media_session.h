@@ -8,9 +8,11 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "rtp/media_status.h"
 #include "rtp/packet_batch.h"
+#include "rtp/rtcp.h"
 #include "rtp/track_state.h"
 
 class RTSPSession;
@@ -43,12 +45,21 @@ class MediaSession {
     return sendVideo(packets, clock);
   }
   // After the last part: the client waits for the live stream's next SPS and
-  // numbers it, and what follows, on from `nextSequence` without a gap.
-  void continueAtNextSps(uint16_t nextSequence) { videoTrack_.continueAtNextSps(nextSequence); }
-  // The client's video numbering, for its next transport to continue (loop
-  // thread, while no pump delivers).
-  TrackState::Numbering videoNumbering() const { return videoTrack_.numbering(); }
-  void continueNumbering(const TrackState::Numbering& numbering) { videoTrack_.setNumbering(numbering); }
+  // numbers it, and what follows, on from the key frame's last packet.
+  void continueAtNextSps() { videoTrack_.continueAtNextSps(); }
+
+  // Where the client's two tracks stand under their SSRCs: the numbering and
+  // the counts of the sender reports, which its next transport continues
+  // (whichever channel it plays). Loop thread, while no pump delivers; continue
+  // before the first packet.
+  struct Numbering {
+    TrackState::Numbering video;
+    TrackState::Numbering audio;
+    RTCP::Counts videoReports;
+    RTCP::Counts audioReports;
+  };
+  Numbering numbering() const;
+  void continueNumbering(const Numbering& numbering);
 
   // Interleaved transports take the "$" frames the client writes into the
   // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when
@@ -62,6 +73,9 @@ class MediaSession {
   // This client's view of the channel's two tracks.
   TrackState videoTrack_;
   TrackState audioTrack_;
+  // Each track's reports; made by the transport, null for a track it does not send.
+  std::unique_ptr<RTCP> videoRtcp_;
+  std::unique_ptr<RTCP> audioRtcp_;
 
  private:
   RTSPSession* session_;  // not owned; outlives the transport (the session stops it first)

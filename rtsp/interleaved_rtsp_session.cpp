@@ -59,7 +59,7 @@ int InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) {
   return sendFrom(packets, 0, audioRtpChannel_, audioTrack_, *audioRtcp_, now, now, false);
 }
 
-int InterleavedRTSPSession::sendFrom(PacketSpan packets, unsigned int from, int channel, const TrackState& track,
+int InterleavedRTSPSession::sendFrom(PacketSpan packets, unsigned int from, int channel, TrackState& track,
                                      RTCP& rtcp, timeval& now, const timeval& reportTime, bool video) {
   static_assert(kInterleavedHeaderSize + kMaxRtpPacketSize <= kPendingCapacity, "a cut frame's tail fits the retry store");
   RTSPSession* session = rtspSession();

@@ -38,13 +38,11 @@ class InterleavedRTSPSession : public MediaSession {
   // the packets after the dropped one wait for the next SPS of the batch.
   // `now` gets the time after each write. MEDIA_OK, or MEDIA_LINK_FAILED when
   // a frame was dropped.
-  int sendFrom(PacketSpan packets, unsigned int from, int channel, const TrackState& track, RTCP& rtcp,
+  int sendFrom(PacketSpan packets, unsigned int from, int channel, TrackState& track, RTCP& rtcp,
                timeval& now, const timeval& reportTime, bool video);
 
   int videoRtpChannel_;
   int audioRtpChannel_;
   int videoRtcpChannel_;
   int audioRtcpChannel_;
-  std::unique_ptr<RTCP> audioRtcp_;  // null when the audio track was not set up interleaved
-  std::unique_ptr<RTCP> videoRtcp_;
 };

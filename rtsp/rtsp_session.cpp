@@ -117,7 +117,7 @@ bool RTSPSession::streamsInterleaved() const {
 }
 
 void RTSPSession::stopTransport() {
-  if (transport_ != nullptr) numbering_ = transport_->videoNumbering();
+  if (transport_ != nullptr) numbering_ = transport_->numbering();
   server_->stopSession(transport_);
   transport_ = nullptr;
 }

@@ -17,10 +17,9 @@
 
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_constants.h"
-#include "rtp/track_state.h"
+#include "rtp/media_session.h"
 
 class DIZOZezova;
-class MediaSession;
 
 class RTSPSession {
  public:
@@ -101,10 +100,10 @@ class RTSPSession {
   DIZOZezova* server_;
   MediaSession* transport_ = nullptr;  // owned by the channel's sink
   // Whether a transport has run on this connection (its SSRCs stay with it):
-  // a later one continues its video numbering and, as the channel's cached
+  // a later one continues its numbering and report counts and, as the channel's cached
   // key frame may be older than what the client has seen, waits for the next SPS.
   bool started_ = false;
-  TrackState::Numbering numbering_;
+  MediaSession::Numbering numbering_;
   uint32_t lastActivityMs_;
 
   // The send side is shared with the pump threads.

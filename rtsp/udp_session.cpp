@@ -85,7 +85,7 @@ int UDPSession::sendAudio(PacketSpan packets, timeval& now) {
   return sendFrom(packets, 0, audioTrack_, *audioRtcp_, *audioRtpSink_, now, now, false);
 }
 
-int UDPSession::sendFrom(PacketSpan packets, unsigned int from, const TrackState& track, RTCP& rtcp, UDPSink& sink,
+int UDPSession::sendFrom(PacketSpan packets, unsigned int from, TrackState& track, RTCP& rtcp, UDPSink& sink,
                          timeval& now, const timeval& reportTime, bool logAtLimit) {
   int result = MEDIA_OK;
   for (unsigned int at = from; at < packets.count; at += kBatchPackets) {

@@ -41,7 +41,7 @@ class UDPSession : public MediaSession {
   // Counts packets[from..] for `rtcp` as sent at `reportTime` and sends them
   // with `track`'s headers, kBatchPackets per call; the statuses or-ed. `now`
   // is the time before the first call and gets the time after the last.
-  int sendFrom(PacketSpan packets, unsigned int from, const TrackState& track, RTCP& rtcp, UDPSink& sink,
+  int sendFrom(PacketSpan packets, unsigned int from, TrackState& track, RTCP& rtcp, UDPSink& sink,
                timeval& now, const timeval& reportTime, bool logAtLimit);
   int sendVideoAt(PacketSpan packets, timeval& now, const timeval& reportTime);
 
@@ -53,8 +53,6 @@ class UDPSession : public MediaSession {
   std::unique_ptr<UDPSink> videoRtpSink_;
   std::unique_ptr<UDPSink> audioRtcpSink_;
   std::unique_ptr<UDPSink> videoRtcpSink_;
-  std::unique_ptr<RTCP> videoRtcp_;
-  std::unique_ptr<RTCP> audioRtcp_;
   // Consecutive failed sends of both tracks; the two pumps update it at once.
   std::atomic<int> failures_{0};
 };

@@ -73,7 +73,7 @@ class StampingSession : public MediaSession {
   unsigned long checksum = 0;
 
  private:
-  void send(const TrackState& track, RTCP& rtcp, const RtpPacketRef& packet, const timeval& now) {
+  void send(TrackState& track, RTCP& rtcp, const RtpPacketRef& packet, const timeval& now) {
     unsigned char header[12];
     track.copyHeader(packet.data, header);
     rtcp.onPacketsSent(header, 1, packet.length - 12, now);

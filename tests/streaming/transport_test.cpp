@@ -445,7 +445,7 @@ void startOnKeyFrame(MediaSession& transport, const timeval& takenAt) {
   writeBe16(next.data() + 2, 901);
   const RtpPacketRef keyFrame[] = {{sps.data(), sps.size()}, {idr.data(), idr.size()}};
   ASSERT_EQ(transport.sendKeyFrame({keyFrame, 2}, takenAt), MEDIA_OK);
-  transport.continueAtNextSps(42);
+  transport.continueAtNextSps();
   EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
   EXPECT_EQ(sendVideo(transport, next), MEDIA_OK);
 }

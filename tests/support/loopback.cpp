@@ -140,6 +140,25 @@ std::map<uint16_t, int> UdpPorts::rtpSources(int ms) {
   }
 }
 
+std::vector<UdpPorts::Datagram> UdpPorts::receive(int ms) {
+  std::vector<Datagram> got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
+    if (poll(p, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0) <= 0) return got;
+    const int64_t arrivalUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+    for (int k = 0; k < 2; ++k) {
+      if ((p[k].revents & POLLIN) == 0) continue;
+      uint8_t datagram[2048];
+      const ssize_t n = recv(fd_[k], datagram, sizeof datagram, 0);
+      if (n > 0) got.push_back({k == 1, arrivalUs, std::vector<uint8_t>(datagram, datagram + n)});
+    }
+  }
+}
+
 void UdpPorts::sendReports(uint16_t serverRtcpPort, uint32_t ssrc, int count) const {
   // RR with one report block: V=2 RC=1 | PT 201 | length 7 (32 bytes),
   // reporter SSRC, then the block: source SSRC, fraction and cumulative

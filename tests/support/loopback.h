@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // 127.0.0.1:`port`.
 sockaddr_in loopbackAddress(uint16_t port);
@@ -63,6 +64,15 @@ class UdpPorts {
 
   // RTP datagrams queued or arriving within `ms`, by the server port they come from.
   std::map<uint16_t, int> rtpSources(int ms);
+
+  // A datagram as it arrived on either port; `arrivalUs` on the steady clock.
+  struct Datagram {
+    bool rtcp;
+    int64_t arrivalUs;
+    std::vector<uint8_t> bytes;
+  };
+  // The datagrams queued or arriving on either port within `ms`, in order of arrival.
+  std::vector<Datagram> receive(int ms);
 
   // `count` receiver reports about `ssrc`, from the RTCP port to the
   // server's RTCP port on loopback.
