@@ -269,7 +269,7 @@ TEST_F(SessionTest, PartialWritesKeepTheInterleavedStreamIntact) {
   narrow(pair_);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the tail
 
   // Fill the connection until a frame is only partly written.
   std::string sent;
@@ -284,7 +284,7 @@ TEST_F(SessionTest, PartialWritesKeepTheInterleavedStreamIntact) {
   const std::string refused = frame(1, 999999, 100);
   EXPECT_FALSE(session_->sendInterleaved(reinterpret_cast<const uint8_t*>(refused.data()), refused.size()));
 
-  // Read everything while the loop retries the tail every 100 ms.
+  // Read everything while the loop sends the tail whenever the connection takes it.
   std::string received;
   for (int round = 0; round < 600 && received.size() < sent.size(); ++round) {
     loop_.runOnce(20000);
@@ -328,7 +328,7 @@ TEST_F(SessionTest, ConcurrentSendersNeverInterleaveInsideAFrame) {
     ssize_t n;
     while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
     if (running == 0 && session_->pendingLength() == 0) break;
-    loop_.runOnce(1000);  // the retry timer of a partial write
+    loop_.runOnce(1000);  // the tail of a partial write
   }
   video.join();
   audio.join();

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -369,7 +372,7 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   narrow(pair_);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the tail
 
   RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
   sink.addSession(std::make_unique<InterleavedRTSPSession>(session_.get()));
@@ -380,7 +383,7 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   EXPECT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 0, true), 1);
   ASSERT_GT(session_->pendingLength(), 0u);
 
-  // Read everything while the loop retries the tail every 100 ms.
+  // Read everything while the loop sends the tail whenever the connection takes it.
   Bytes wire;
   for (int round = 0; round < 600; ++round) {
     loop_.runOnce(20000);
@@ -425,6 +428,78 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   close(pipeFds[1]);
 }
 
+// On a quiet server (nothing else would wake the loop), a write that a full
+// connection cut is completed as soon as the client reads: within a frame
+// interval, not after a retry period. An answer sent meanwhile (to a
+// keep-alive) waits behind the tail and arrives after it, the stream intact.
+TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehindIt) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  narrow(pair_);
+  loop_.addSocket(pair_.serverFd, [this] { session_->onReadable(); }, [] {});
+  RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
+  sink.addSession(std::make_unique<InterleavedRTSPSession>(session_.get()));
+  const Bytes sps = nalUnit(0x67, 10);
+  const Bytes idr = nalUnit(0x65, 60 * 1400);
+  // Key frames until the connection stays full: a cut whose tail the
+  // connection does not take within 50 ms (right after a cut the kernel may
+  // still free room as its buffers settle).
+  for (int unit = 0; unit < 100 && session_->pendingLength() == 0; ++unit) {
+    sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0, false);
+    sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 0, true);
+    loop_.runOnce(50000);
+  }
+  const size_t tail = session_->pendingLength();
+  ASSERT_GT(tail, 0u);
+  std::atomic<bool> running{true};
+  std::thread loopThread([&] {
+    while (running) loop_.runOnce(1000000);
+  });
+  const std::string options = "OPTIONS rtsp://127.0.0.1:554/channel1/ RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+  ASSERT_EQ(send(pair_.client, options.data(), options.size(), 0), static_cast<ssize_t>(options.size()));
+  for (int i = 0; i < 500 && session_->pendingLength() == tail; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(session_->pendingLength(), tail);  // the answer waits behind the tail
+
+  // Read until the answer is in (whole frames, then the answer), noting when
+  // the server's end takes bytes again: the client's reads open the window
+  // in TCP's own time.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point reading = Clock::now();
+  Clock::time_point writable{};
+  Bytes wire;
+  size_t at = 0;
+  while (Clock::now() - reading < std::chrono::seconds(5)) {
+    while (at + 4 <= wire.size() && wire[at] == 0x24) {
+      const size_t length = readBe16(wire.data() + at + 2);
+      if (wire.size() - at - 4 < length) break;
+      at += 4 + length;
+    }
+    if (at < wire.size() && wire[at] != 0x24 &&
+        std::string(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.end()).find("\r\n\r\n") != std::string::npos)
+      break;
+    pollfd p[2] = {{pair_.client, POLLIN, 0}, {pair_.serverFd, POLLOUT, 0}};
+    if (poll(p, writable == Clock::time_point{} ? 2 : 1, 100) <= 0) continue;
+    if ((p[1].revents & POLLOUT) != 0 && writable == Clock::time_point{}) writable = Clock::now();
+    if ((p[0].revents & POLLIN) != 0) {
+      uint8_t chunk[65536];
+      const ssize_t n = recv(pair_.client, chunk, sizeof chunk, 0);
+      if (n > 0) wire.insert(wire.end(), chunk, chunk + n);
+    }
+  }
+  ASSERT_NE(writable, Clock::time_point{});
+  const auto elapsed = Clock::now() - writable;
+  running = false;
+  loop_.wake();
+  loopThread.join();
+  loop_.removeSocket(pair_.serverFd);
+
+  const std::string answer(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.end());
+  EXPECT_EQ(answer.rfind("RTSP/1.0 200 OK\r\nCSeq: 5\r\n", 0), 0u) << answer;
+  EXPECT_EQ(session_->pendingLength(), 0u);
+  // One frame interval (40 ms at 25 fps) and a margin for a loaded machine;
+  // a retry period of 100 ms would miss it.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(60));
+}
 
 // What a client received, by kind.
 struct Received {
