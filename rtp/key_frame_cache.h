@@ -52,9 +52,16 @@ class KeyFrameCache {
   bool current(uint32_t nowMs) const;
   unsigned int unitCount() const { return unitCount_; }
   Unit unit(unsigned int index) const;
-  // Wall clock when the pump took it: the viewer's reports pair its
-  // timestamps with this time, as the live packets' with their send time.
-  const timeval& takenAt() const { return takenAt_; }
+  // Wall clock when the pump took the newest batch it noted.
+  const timeval& newestTakenAt() const { return newestTakenAt_; }
+  // What the key frame's capture times are moved by, in microseconds, to
+  // stamp it at `now` (wall clock): the capture clock at `now`, estimated
+  // from the newest batch (its capture time and when the pump took it, as
+  // every live packet is paired in the sender reports), less the key
+  // frame's. 0 for a clock set back; never more than the learnt interval
+  // (without one, kKeyFrameFollowMaxMs), so that the stamp stays below the
+  // next key frame's even while that one is overdue.
+  unsigned long long ageUs(const timeval& now) const;
   // The learnt interval between key frames; 0 while unknown.
   uint32_t intervalMs() const { return intervalMs_; }
 
@@ -69,7 +76,8 @@ class KeyFrameCache {
   std::vector<unsigned char> bytes_;  // grows to the largest key frame kept, at most kKeyFrameMaxBytes
   std::array<Record, kKeyFrameMaxUnits> records_{};
   unsigned int unitCount_ = 0;
-  timeval takenAt_{};
+  unsigned long long newestUs_ = 0;  // the newest batch's capture time
+  timeval newestTakenAt_{};          // and when the pump took it
   uint32_t lastKeyMs_ = 0;  // when the last key frame was taken, or the wait for one started
   unsigned long long lastKeyUs_ = 0;  // its capture time
   bool haveKey_ = false;     // lastKeyUs_ is valid

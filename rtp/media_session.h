@@ -1,8 +1,9 @@
 // One client's media sender, owned by the channel's RTPMediaSink; implemented
 // by the UDP and the interleaved TCP transports.
 // Threads: sendVideo and sendAudio run on the channel's two pump threads, possibly
-// at the same time, with the event loop's lock held shared; sendKeyFrame and
-// the numbering calls on the loop thread while it holds that lock exclusively.
+// at the same time, with the event loop's lock held shared; the channel's last
+// key frame (sendVideo) and the numbering calls on the loop thread while it
+// holds that lock exclusively.
 #pragma once
 
 #include <sys/time.h>
@@ -35,17 +36,9 @@ class MediaSession {
   virtual int sendVideo(PacketSpan packets, timeval& now) = 0;
   virtual int sendAudio(PacketSpan packets, timeval& now) = 0;
 
-  // The channel's last key frame, for a client whose stream starts now (loop
-  // thread, while no pump delivers), in parts sent as sendVideo sends them.
-  // Its reports pair the packets' timestamps with `takenAt`, the wall clock
-  // when the key frame was taken, as a live packet's with its send time.
-  // Without an override: sendVideo, with `takenAt` for the clock.
-  virtual int sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
-    timeval clock = takenAt;
-    return sendVideo(packets, clock);
-  }
-  // After the last part: the client waits for the live stream's next SPS and
-  // numbers it, and what follows, on from the key frame's last packet.
+  // After the channel's last key frame went out: the client waits for the
+  // live stream's next SPS and numbers it, and what follows, on from the key
+  // frame's last packet.
   void continueAtNextSps() { videoTrack_.continueAtNextSps(); }
 
   // Where the client's two tracks stand under their SSRCs: the numbering and

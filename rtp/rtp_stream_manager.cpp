@@ -387,7 +387,10 @@ void RTPStreamManager::startWithKeyFrame(MediaSession* media) {
     if (!sinks_[c]->hasSession(media)) continue;
     // The pumps cannot deliver while the loop thread holds the loop's lock:
     // the key frame stays as it is while it goes out.
-    if (keyFrames_[c].current(DateTimeHelper::GetMiliseconds())) replay_.send(keyFrames_[c], *media);
+    if (!keyFrames_[c].current(DateTimeHelper::GetMiliseconds())) return;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    replay_.send(keyFrames_[c], *media, now);
     return;
   }
 }

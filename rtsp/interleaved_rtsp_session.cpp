@@ -45,22 +45,17 @@ int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsig
 }
 
 int InterleavedRTSPSession::sendVideo(PacketSpan packets, timeval& now) {
-  return sendFrom(packets, 0, videoRtpChannel_, videoTrack_, *videoRtcp_, now, now, true);
-}
-
-int InterleavedRTSPSession::sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
-  timeval now{};  // written after each write, not read
-  return sendFrom(packets, 0, videoRtpChannel_, videoTrack_, *videoRtcp_, now, takenAt, true);
+  return sendFrom(packets, 0, videoRtpChannel_, videoTrack_, *videoRtcp_, now, true);
 }
 
 int InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) {
   if (!videoTrack_.hasKeyFrame() || packets.count == 0) return MEDIA_OK;
   if (audioRtcp_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, 0, audioRtpChannel_, audioTrack_, *audioRtcp_, now, now, false);
+  return sendFrom(packets, 0, audioRtpChannel_, audioTrack_, *audioRtcp_, now, false);
 }
 
 int InterleavedRTSPSession::sendFrom(PacketSpan packets, unsigned int from, int channel, TrackState& track,
-                                     RTCP& rtcp, timeval& now, const timeval& reportTime, bool video) {
+                                     RTCP& rtcp, timeval& now, bool video) {
   static_assert(kInterleavedHeaderSize + kMaxRtpPacketSize <= kPendingCapacity, "a cut frame's tail fits the retry store");
   RTSPSession* session = rtspSession();
   int result = MEDIA_OK;
@@ -86,8 +81,7 @@ int InterleavedRTSPSession::sendFrom(PacketSpan packets, unsigned int from, int 
     // The first packet counted sends the track's first report, which goes out
     // ahead of it. A report that could not be written stops the video: only
     // this packet is still tried, as when each frame went out alone.
-    rtcp.onPacketsSent(heads[0] + kInterleavedHeaderSize, 1, packets.packets[at].length - kRtpHeaderSize,
-                       reportTime);
+    rtcp.onPacketsSent(heads[0] + kInterleavedHeaderSize, 1, packets.packets[at].length - kRtpHeaderSize, now);
     const unsigned int tried = videoTrack_.hasKeyFrame() ? count : 1;
     const size_t written = session->sendInterleaved(parts, tried);
     gettimeofday(&now, nullptr);
@@ -96,8 +90,7 @@ int InterleavedRTSPSession::sendFrom(PacketSpan packets, unsigned int from, int 
     uint32_t payloadBytes = 0;
     for (unsigned int k = 1; k < counted; ++k) payloadBytes += packets.packets[at + k].length - kRtpHeaderSize;
     if (counted > 1)
-      rtcp.onPacketsSent(heads[counted - 1] + kInterleavedHeaderSize, counted - 1, payloadBytes,
-                         reportTime);
+      rtcp.onPacketsSent(heads[counted - 1] + kInterleavedHeaderSize, counted - 1, payloadBytes, now);
     if (written < tried) {
       // The client resumes at the next SPS.
       videoTrack_.resetKeyFrame();

@@ -24,7 +24,6 @@ class InterleavedRTSPSession : public MediaSession {
 
   int sendVideo(PacketSpan packets, timeval& now) override;
   int sendAudio(PacketSpan packets, timeval& now) override;
-  int sendKeyFrame(PacketSpan packets, const timeval& takenAt) override;
   int readInterleaved(const unsigned char* data, unsigned int length, unsigned long long arrivalUs,
                       int& resume) override;
 
@@ -33,13 +32,13 @@ class InterleavedRTSPSession : public MediaSession {
   // for retry; MEDIA_LINK_FAILED when dropped (the client restarts at the next SPS).
   int sendFramed(int channel, unsigned char* packet, unsigned int length);
   // Frames packets[from..] on `channel` with `track`'s SSRC, counts them for
-  // `rtcp` as sent at `reportTime` and writes them, kBatchPackets per call,
-  // while the video track forwards: a failed write resets it and, for video,
-  // the packets after the dropped one wait for the next SPS of the batch.
-  // `now` gets the time after each write. MEDIA_OK, or MEDIA_LINK_FAILED when
-  // a frame was dropped.
+  // `rtcp` as sent at `now` and writes them, kBatchPackets per call, while
+  // the video track forwards: a failed write resets it and, for video, the
+  // packets after the dropped one wait for the next SPS of the batch. `now`
+  // gets the time after each write. MEDIA_OK, or MEDIA_LINK_FAILED when a
+  // frame was dropped.
   int sendFrom(PacketSpan packets, unsigned int from, int channel, TrackState& track, RTCP& rtcp,
-               timeval& now, const timeval& reportTime, bool video);
+               timeval& now, bool video);
 
   int videoRtpChannel_;
   int audioRtpChannel_;

@@ -64,29 +64,21 @@ void UDPSession::countResult(int status, bool logAtLimit) {
   if (rtspSession() != nullptr) shutdown(rtspSession()->socket(), SHUT_RDWR);
 }
 
-int UDPSession::sendVideo(PacketSpan packets, timeval& now) { return sendVideoAt(packets, now, now); }
-
-int UDPSession::sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  return sendVideoAt(packets, now, takenAt);
-}
-
-int UDPSession::sendVideoAt(PacketSpan packets, timeval& now, const timeval& reportTime) {
+int UDPSession::sendVideo(PacketSpan packets, timeval& now) {
   const unsigned int first = videoTrack_.nextForwarded(packets, 0);
   if (first == packets.count) return MEDIA_OK;
   if (videoRtpSink_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, first, videoTrack_, *videoRtcp_, *videoRtpSink_, now, reportTime, true);
+  return sendFrom(packets, first, videoTrack_, *videoRtcp_, *videoRtpSink_, now, true);
 }
 
 int UDPSession::sendAudio(PacketSpan packets, timeval& now) {
   if (!videoTrack_.hasKeyFrame() || packets.count == 0) return MEDIA_OK;
   if (audioRtpSink_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, 0, audioTrack_, *audioRtcp_, *audioRtpSink_, now, now, false);
+  return sendFrom(packets, 0, audioTrack_, *audioRtcp_, *audioRtpSink_, now, false);
 }
 
 int UDPSession::sendFrom(PacketSpan packets, unsigned int from, TrackState& track, RTCP& rtcp, UDPSink& sink,
-                         timeval& now, const timeval& reportTime, bool logAtLimit) {
+                         timeval& now, bool logAtLimit) {
   int result = MEDIA_OK;
   for (unsigned int at = from; at < packets.count; at += kBatchPackets) {
     const unsigned int count = packets.count - at < kBatchPackets ? packets.count - at : kBatchPackets;
@@ -101,7 +93,7 @@ int UDPSession::sendFrom(PacketSpan packets, unsigned int from, TrackState& trac
       parts[2 * k + 1] = {const_cast<unsigned char*>(packet.data) + kRtpHeaderSize, packet.length - kRtpHeaderSize};
       payloadBytes += packet.length - kRtpHeaderSize;
     }
-    rtcp.onPacketsSent(headers[count - 1], count, payloadBytes, reportTime);
+    rtcp.onPacketsSent(headers[count - 1], count, payloadBytes, now);
     int statuses[kBatchPackets];
     sink.send(parts, count, statuses, now);
     for (unsigned int k = 0; k < count; ++k) {

@@ -28,7 +28,6 @@ class UDPSession : public MediaSession {
 
   int sendVideo(PacketSpan packets, timeval& now) override;
   int sendAudio(PacketSpan packets, timeval& now) override;
-  int sendKeyFrame(PacketSpan packets, const timeval& takenAt) override;
 
   static constexpr int kMaximumFailures = 10;
 
@@ -38,12 +37,11 @@ class UDPSession : public MediaSession {
   void openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets, std::unique_ptr<UDPSink>& rtpSink,
                  std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
   void countResult(int status, bool logAtLimit);
-  // Counts packets[from..] for `rtcp` as sent at `reportTime` and sends them
-  // with `track`'s headers, kBatchPackets per call; the statuses or-ed. `now`
-  // is the time before the first call and gets the time after the last.
+  // Counts packets[from..] for `rtcp` as sent at `now` and sends them with
+  // `track`'s headers, kBatchPackets per call; the statuses or-ed. `now` is
+  // the time before the first call and gets the time after each.
   int sendFrom(PacketSpan packets, unsigned int from, TrackState& track, RTCP& rtcp, UDPSink& sink,
-               timeval& now, const timeval& reportTime, bool logAtLimit);
-  int sendVideoAt(PacketSpan packets, timeval& now, const timeval& reportTime);
+               timeval& now, bool logAtLimit);
 
   // The bound sockets the sinks send from, shared with the SETUP state: a later
   // SETUP replaces the state's sockets, but these stay open while the sinks

@@ -129,11 +129,13 @@ TEST(MediaPathAllocations, KeyFrameIsKeptAndSentWithoutAllocating) {
   StampingSession first(loop, 0x2000);
   // Warm-up: the cache's buffer grows; the client's first report arms a timer.
   cache.noteBatch(units, 2, data.data(), true, 0);
-  ASSERT_EQ(replay.send(cache, first), MEDIA_OK);
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  ASSERT_EQ(replay.send(cache, first, now), MEDIA_OK);
 
   const unsigned long before = allocations.load();
   cache.noteBatch(units, 2, data.data(), true, 1000);
-  ASSERT_EQ(replay.send(cache, first), MEDIA_OK);
+  ASSERT_EQ(replay.send(cache, first, now), MEDIA_OK);
   EXPECT_EQ(allocations.load() - before, 0u);
   EXPECT_GT(first.checksum, 2u * 100u * 1024u);
 }

@@ -133,8 +133,10 @@ TEST(Clients, DescribeCarriesTheClipsParameterSets) {
 
 // A client that plays a channel mid-stream is sent the channel's last key
 // frame at once: the first picture ffprobe decodes is that key frame, the
-// second the next one, one key-frame interval (1 s in the sample clip) later,
-// and from there every frame follows. The channel has nobody else playing it.
+// second the next one, and from there every frame follows. The first is
+// stamped with the time it was sent: the second follows it by what was left
+// of the key-frame interval (1 s in the sample clip), not by a whole one. The
+// channel has nobody else playing it.
 TEST(Clients, FfprobeDecodesTheLastKeyFrameFirst) {
   LiveServer live;
   FeedProcess feed(live.instance());
@@ -159,7 +161,8 @@ TEST(Clients, FfprobeDecodesTheLastKeyFrameFirst) {
     ASSERT_EQ(shown.size(), 4u) << readFile(frames);
     EXPECT_EQ(shown[0].first, 1);
     EXPECT_EQ(shown[1].first, 1);
-    EXPECT_NEAR(shown[1].second, 1.0, 0.001);
+    EXPECT_GT(shown[1].second, 0.0);
+    EXPECT_LT(shown[1].second, 1.0);
     EXPECT_EQ(shown[2].first, 0);
     EXPECT_NEAR(shown[2].second - shown[1].second, 0.04, 0.001);
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -87,10 +88,14 @@ TEST(SetupAgain, InterleavedMovesTheMediaToTheNewChannels) {
 // One connection plays channel 1, pauses, plays channel 2 (a PLAY moves the
 // connection to the channel of its URL), sets the video track up again while
 // playing and plays once more: under its one SSRC the sequence numbers go on
-// by one at every start, and the counts of its sender reports never go back.
+// by one at every start, and the counts of its sender reports never go back;
+// every report pairs RTP and wall-clock time on the same line (the channels
+// share the capture clock), the first one, at the replayed key frame, too.
 TEST(OneSsrc, NumberingAndReportCountsRunOnAcrossEveryStart) {
   LiveServer live;
   FeedProcess feed(live.instance());
+  // Past the feed's start, whose first frames go out late for their capture times.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   Viewer viewer(live.port());
   UdpPorts ports;
   const Viewer::Answer setup = viewer.request("SETUP", "/track=0", udpTransport(ports));
@@ -115,6 +120,7 @@ TEST(OneSsrc, NumberingAndReportCountsRunOnAcrossEveryStart) {
   std::vector<uint16_t> sequences;
   std::vector<uint32_t> packetCounts;
   std::vector<uint32_t> octetCounts;
+  std::vector<double> clockOffsets;  // NTP time less RTP time (90 kHz) of each report, in seconds
   for (const UdpPorts::Datagram& datagram : got) {
     ASSERT_GE(datagram.bytes.size(), 12u);
     EXPECT_EQ(readBe32(datagram.bytes.data() + (datagram.rtcp ? 4 : 8)), setup.ssrc());
@@ -124,6 +130,8 @@ TEST(OneSsrc, NumberingAndReportCountsRunOnAcrossEveryStart) {
       ASSERT_GE(datagram.bytes.size(), 28u);
       packetCounts.push_back(readBe32(datagram.bytes.data() + 20));
       octetCounts.push_back(readBe32(datagram.bytes.data() + 24));
+      const double ntp = readBe32(datagram.bytes.data() + 8) + readBe32(datagram.bytes.data() + 12) / 4294967296.0;
+      clockOffsets.push_back(ntp - readBe32(datagram.bytes.data() + 16) / 90000.0);
     }
   }
   ASSERT_GT(sequences.size(), 100u);
@@ -137,6 +145,9 @@ TEST(OneSsrc, NumberingAndReportCountsRunOnAcrossEveryStart) {
   }
   // The last report counts what the earlier transports sent too.
   EXPECT_GT(packetCounts.back(), sequences.size() / 2);
+  // Within 20 ms: a report is paired with the moment its batch went out, which
+  // a loaded machine may delay a little.
+  for (double offset : clockOffsets) EXPECT_NEAR(offset, clockOffsets.back(), 0.02);
 }
 
 // Each row: a playing UDP session (both tracks) gets a burst of receiver

@@ -18,6 +18,8 @@
 #include "common/byte_order.h"
 #include "tests/support/log_capture.h"
 #include "rtp/h264_packetizer.h"
+#include "rtp/key_frame_cache.h"
+#include "rtp/key_frame_replay.h"
 #include "rtp/rtp_media_sink.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/udp_session.h"
@@ -507,56 +509,62 @@ struct Received {
   std::vector<Bytes> rtcp;
 };
 
-// The channel's key frame (SPS, IDR slice: sequence 40, 41, timestamp 123456)
-// to a client that starts, then the live stream: a slice, held back, and the
-// next SPS.
-void startOnKeyFrame(MediaSession& transport, const timeval& takenAt) {
-  Packet sps(0x67, 20), idr(0x65, 900), slice(0x41, 300), next(0x67, 20);
-  writeBe32(sps.data() + 4, 123456);
-  writeBe32(idr.data() + 4, 123456);
-  writeBe16(sps.data() + 2, 40);
-  writeBe16(idr.data() + 2, 41);
+// The channel's key frame (SPS, IDR slice; captured at 1 s), sent by the
+// replay a second after the pump took it to a client that starts, then the
+// live stream: a slice, held back, and the next SPS (sequence 900, 901).
+void startOnKeyFrame(MediaSession& transport, const KeyFrameCache& cache, const timeval& sentAt) {
+  KeyFrameReplay replay;
+  ASSERT_EQ(replay.send(cache, transport, sentAt), MEDIA_OK);
+  Packet slice(0x41, 300), next(0x67, 20);
   writeBe16(slice.data() + 2, 900);
   writeBe16(next.data() + 2, 901);
-  const RtpPacketRef keyFrame[] = {{sps.data(), sps.size()}, {idr.data(), idr.size()}};
-  ASSERT_EQ(transport.sendKeyFrame({keyFrame, 2}, takenAt), MEDIA_OK);
-  transport.continueAtNextSps();
   EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
   EXPECT_EQ(sendVideo(transport, next), MEDIA_OK);
 }
 
-// The key frame went out behind the client's headers, its first report pairs
-// the key frame's timestamp with the time it was taken (not the send time),
-// and the next SPS followed without a gap in the numbering.
-void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& takenAt) {
+// The key frame went out behind the client's headers (the replay's own
+// numbers 1 and 2), stamped with the time it was sent: 2 s of capture time
+// (180000 at 90 kHz), not 1 s. Its first report pairs that stamp with the send
+// time, and the next SPS followed without a gap in the numbering.
+void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& sentAt) {
   ASSERT_EQ(got.rtp.size(), 3u);
   const uint8_t nalHeaders[] = {0x67, 0x65, 0x67};
   for (uint16_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(readBe16(got.rtp[i].data() + 2), 40 + i);
+    EXPECT_EQ(readBe16(got.rtp[i].data() + 2), 1 + i);
     EXPECT_EQ(readBe32(got.rtp[i].data() + 8), ssrc);
     EXPECT_EQ(got.rtp[i][12], nalHeaders[i]);
   }
+  EXPECT_EQ(readBe32(got.rtp[0].data() + 4), 180000u);
+  EXPECT_EQ(readBe32(got.rtp[1].data() + 4), 180000u);
   ASSERT_GE(got.rtcp.size(), 1u);
   const Bytes& report = got.rtcp[0];
   ASSERT_EQ(report.size(), 28u);
   EXPECT_EQ(report[1], 200);  // SR
   constexpr uint32_t kNtpUnixOffset = 2208988800u;
-  EXPECT_EQ(readBe32(report.data() + 8), static_cast<uint32_t>(takenAt.tv_sec) + kNtpUnixOffset);
-  EXPECT_NEAR(readBe32(report.data() + 12) / 4294967296.0 * 1e6, takenAt.tv_usec, 1.0);
-  EXPECT_EQ(readBe32(report.data() + 16), 123456u);
+  EXPECT_EQ(readBe32(report.data() + 8), static_cast<uint32_t>(sentAt.tv_sec) + kNtpUnixOffset);
+  EXPECT_NEAR(readBe32(report.data() + 12) / 4294967296.0 * 1e6, sentAt.tv_usec, 1.0);
+  EXPECT_EQ(readBe32(report.data() + 16), 180000u);
 }
 
-TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
-  timeval takenAt{};
-  gettimeofday(&takenAt, nullptr);
-  takenAt.tv_sec -= 1;  // the key frame was taken a second ago
+TEST_F(TransportTest, KeyFrameAtStartIsStampedWithTheTimeItIsSent) {
+  const Bytes sps = nalUnit(0x67, 10), idr = nalUnit(0x65, 900);
+  Bytes data = sps;
+  data.insert(data.end(), idr.begin(), idr.end());
+  TVideoFrameUnit units[2] = {};
+  units[0] = {static_cast<uint32_t>(sps.size()), 0, 1000000, 7, 0};
+  units[1] = {static_cast<uint32_t>(idr.size()), static_cast<uint32_t>(sps.size()), 1000000, 5, 0};
+  KeyFrameCache cache;
+  cache.reset(0);
+  cache.noteBatch(units, 2, data.data(), true, 0);
+  timeval sentAt = cache.newestTakenAt();
+  sentAt.tv_sec += 1;  // a second after the pump took it
   {
     SCOPED_TRACE("udp");
     UdpClient video;
     ASSERT_TRUE(video.ok);
     setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
     UDPSession transport(session_.get());
-    startOnKeyFrame(transport, takenAt);
+    startOnKeyFrame(transport, cache, sentAt);
     Received got;
     uint8_t datagram[2048];
     ssize_t n;
@@ -564,13 +572,13 @@ TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
       got.rtp.emplace_back(datagram, datagram + n);
     while ((n = recv(video.fd[1], datagram, sizeof datagram, MSG_DONTWAIT)) > 0)
       got.rtcp.emplace_back(datagram, datagram + n);
-    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, takenAt);
+    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, sentAt);
   }
   {
     SCOPED_TRACE("interleaved");
     setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
     InterleavedRTSPSession transport(session_.get());
-    startOnKeyFrame(transport, takenAt);
+    startOnKeyFrame(transport, cache, sentAt);
     Received got;
     const Bytes wire = received();
     for (size_t at = 0; at + 4 <= wire.size(); at += 4 + readBe16(wire.data() + at + 2)) {
@@ -579,7 +587,7 @@ TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
       ASSERT_LE(at + 4 + length, wire.size());
       (wire[at + 1] == 0 ? got.rtp : got.rtcp).emplace_back(wire.begin() + at + 4, wire.begin() + at + 4 + length);
     }
-    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, takenAt);
+    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, sentAt);
   }
 }
 
