@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/time.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,28 @@ class MediaSession {
   RTSPSession* rtspSession() const { return session_; }
 
  protected:
+  // The one send loop of the transports: packets[from..] of a track (the video
+  // track from its next SPS on, the audio track once the video runs), each
+  // behind this client's copy of its header, kBatchPackets per writePackets
+  // call, counted for the track's reports. The first packet counted sends the
+  // track's first report, which goes out ahead of it; a report that could not
+  // be written stops the video (see writePackets), so that only that packet
+  // is still tried. The statuses or-ed; MEDIA_NO_TARGET for a track without
+  // reports (not set up).
+  int sendTrack(PacketSpan packets, bool video, timeval& now);
+  // Writes `count` packets of a track, packet k gathered from parts[2k] (this
+  // client's header copy behind frameHeaderSize() bytes the transport fills)
+  // and parts[2k + 1] (the shared payload), and sets `now` to the time after.
+  // Returns how many packets it took (a packet the transport sent or
+  // counted as sent, also a failed datagram); fewer than `count` when a
+  // write dropped one, after which the video waits for the next SPS. Its
+  // statuses or-ed go into `status`. Without an override: none taken,
+  // MEDIA_NO_TARGET.
+  virtual unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now);
+  // Bytes in front of each header copy for the transport's own framing, at
+  // most kRtpHeadroom.
+  virtual unsigned int frameHeaderSize() const { return 0; }
+
   // This client's view of the channel's two tracks.
   TrackState videoTrack_;
   TrackState audioTrack_;

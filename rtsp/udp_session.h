@@ -32,16 +32,13 @@ class UDPSession : public MediaSession {
   static constexpr int kMaximumFailures = 10;
 
  private:
+  // One sendmmsg (or segmented send) per call; every datagram counts as taken.
+  unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) override;
   // Counts MEDIA_SEND_FAILED towards the limit; MEDIA_OK clears the count.
   // Sinks and RTCP handler of one track set up for UDP.
   void openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets, std::unique_ptr<UDPSink>& rtpSink,
                  std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
   void countResult(int status, bool logAtLimit);
-  // Counts packets[from..] for `rtcp` as sent at `now` and sends them with
-  // `track`'s headers, kBatchPackets per call; the statuses or-ed. `now` is
-  // the time before the first call and gets the time after each.
-  int sendFrom(PacketSpan packets, unsigned int from, TrackState& track, RTCP& rtcp, UDPSink& sink,
-               timeval& now, bool logAtLimit);
 
   // The bound sockets the sinks send from, shared with the SETUP state: a later
   // SETUP replaces the state's sockets, but these stay open while the sinks
