@@ -190,6 +190,32 @@ int countWithFfmpeg(const std::string& url, const std::string& transport, const 
   return countFrames(readFile(video));
 }
 
+// Slow (70 s). A UDP session whose client says nothing is reclaimed after
+// 60 s; real players keep theirs alive with their receiver reports and
+// keep-alive requests, and play on past it: FFmpeg on channel 1, GStreamer
+// on channel 3, at once.
+TEST(Clients, UdpPlayersOutliveTheSilentSessionReclaim) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  const std::string video = testing::TempDir() + "long_udp.crc";
+  int ffmpeg = -1;
+  int gstreamer = -1;
+  std::thread ffmpegPlayer([&] {
+    ffmpeg = runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport udp -i '" + live.url(1) +
+                            "' -map 0:v -t 70 -c copy -f framecrc " + video,
+                        100);
+  });
+  // 1750 depayloaded frames: 70 s at 25 fps, then end of stream.
+  gstreamer = runCommand("gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:" + std::to_string(live.port()) +
+                             "/channel3 user-id=alice user-pw=s3cret protocols=udp"
+                             " ! rtph264depay ! fakesink num-buffers=1750 >/dev/null",
+                         100);
+  ffmpegPlayer.join();
+  EXPECT_EQ(gstreamer, 0);
+  EXPECT_EQ(ffmpeg, 0);
+  EXPECT_GE(countFrames(readFile(video)), 70 * 25 - 10);
+}
+
 TEST(Clients, EightConcurrentClientsGetTheFullFrameRate) {
   LiveServer live;
   FeedProcess feed(live.instance());
