@@ -13,22 +13,7 @@
 
 namespace {
 
-// One broker batch: the unit records and their bytes back to back.
-struct Batch {
-  Batch(std::initializer_list<std::pair<Bytes, uint32_t>> nals, uint64_t captureUs) {
-    for (const auto& nal : nals) {
-      TVideoFrameUnit unit{};
-      unit.size = static_cast<uint32_t>(nal.first.size());
-      unit.offset = static_cast<uint32_t>(data.size());
-      unit.timestampUs = captureUs;
-      unit.type = nal.second;
-      units.push_back(unit);
-      data.insert(data.end(), nal.first.begin(), nal.first.end());
-    }
-  }
-  std::vector<TVideoFrameUnit> units;
-  Bytes data;
-};
+using Batch = BrokerBatch;
 
 const Bytes kSps = makeNalUnit(0x67, 8);
 const Bytes kPps = makeNalUnit(0x68, 3);

@@ -23,6 +23,7 @@
 #include "rtp/rtp_media_sink.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/udp_session.h"
+#include "tests/rtp/rtp_test_support.h"
 #include "tests/streaming/live_server.h"
 #include "tests/support/loopback.h"
 
@@ -547,15 +548,10 @@ void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& 
 }
 
 TEST_F(TransportTest, KeyFrameAtStartIsStampedWithTheTimeItIsSent) {
-  const Bytes sps = nalUnit(0x67, 10), idr = nalUnit(0x65, 900);
-  Bytes data = sps;
-  data.insert(data.end(), idr.begin(), idr.end());
-  TVideoFrameUnit units[2] = {};
-  units[0] = {static_cast<uint32_t>(sps.size()), 0, 1000000, 7, 0};
-  units[1] = {static_cast<uint32_t>(idr.size()), static_cast<uint32_t>(sps.size()), 1000000, 5, 0};
+  const BrokerBatch keyFrame({{nalUnit(0x67, 10), 7}, {nalUnit(0x65, 900), 5}}, 1000000);
   KeyFrameCache cache;
   cache.reset(0);
-  cache.noteBatch(units, 2, data.data(), true, 0);
+  cache.noteBatch(keyFrame.units.data(), 2, keyFrame.data.data(), true, 0);
   timeval sentAt = cache.newestTakenAt();
   sentAt.tv_sec += 1;  // a second after the pump took it
   {
