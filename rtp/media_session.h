@@ -64,14 +64,13 @@ class MediaSession {
   RTSPSession* rtspSession() const { return session_; }
 
  protected:
-  // The one send loop of the transports: packets[from..] of a track (the video
+  // The one send loop of the transports: the packets of a track (the video
   // track from its next SPS on, the audio track once the video runs), each
   // behind this client's copy of its header, kBatchPackets per writePackets
   // call, counted for the track's reports. The first packet counted sends the
-  // track's first report, which goes out ahead of it; a report that could not
-  // be written stops the video (see writePackets), so that only that packet
-  // is still tried. The statuses or-ed; MEDIA_NO_TARGET for a track without
-  // reports (not set up).
+  // track's first report, which goes out ahead of it; a report the transport
+  // could not write stops the video, so that only that packet is still tried.
+  // The statuses or-ed; MEDIA_NO_TARGET for a track without reports (not set up).
   int sendTrack(PacketSpan packets, bool video, timeval& now);
   // Writes `count` packets of a track, packet k gathered from parts[2k] (this
   // client's header copy behind frameHeaderSize() bytes the transport fills)

@@ -153,7 +153,15 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
 void RTSPSession::sendResponse(const std::string& text) {
   std::lock_guard<std::mutex> guard(sendMutex_);
   if (pendingLength_ == 0) {
-    if (sendLocked(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return;
+    const ssize_t sent = send(socket_, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent >= 0 && static_cast<size_t>(sent) == text.size()) return;
+    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A full connection: the answer waits for room, as the tail of a cut frame does.
+      static_assert(kMaxResponseText <= kPendingCapacity, "any answer fits the store whole");
+      const iovec whole = {const_cast<char*>(text.data()), text.size()};
+      keepTail(&whole, 1, sent > 0 ? static_cast<size_t>(sent) : 0);
+      return;
+    }
   } else if (pendingLength_ + text.size() <= sizeof pending_) {
     // Behind the tail, which goes first: a keep-alive answer is late, not lost.
     std::memcpy(pending_ + pendingLength_, text.data(), text.size());

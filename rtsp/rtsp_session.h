@@ -81,8 +81,9 @@ class RTSPSession {
   void handleFrames(uint8_t* data, size_t length);
   void keepRest(const uint8_t* data, size_t length, size_t consumed);
   void stopTransport();
-  // Writes the answer, or queues it behind a pending tail while the store
-  // has room; dropped (one rate-limited line) otherwise.
+  // Writes the answer; what the connection does not take now waits for room,
+  // also behind a pending tail while the store has room. Dropped (one
+  // rate-limited line) otherwise or when the connection failed.
   void sendResponse(const std::string& text);
   // Requires sendMutex_. Writes what it can; keeps the unsent tail and has the
   // loop watch the connection for room after a partial write. False when
