@@ -98,7 +98,10 @@ unsigned long long KeyFrameCache::ageUs(const timeval& now) const {
                            (static_cast<long long>(now.tv_usec) - newestTakenAt_.tv_usec);
   // Capture times count up (wrapping), the newest batch is the key frame's or later.
   const long long ageUs = static_cast<long long>(newestUs_ - lastKeyUs_) + sinceUs;
-  const unsigned long long limitUs = (intervalMs_ != 0 ? intervalMs_ : kKeyFrameFollowMaxMs) * kMicrosPerMilli;
+  // A millisecond short of the interval: the next key frame comes at least
+  // that much later than this one (the interval is learnt in whole milliseconds).
+  const unsigned long long limitUs =
+      intervalMs_ != 0 ? (intervalMs_ - 1) * kMicrosPerMilli : kKeyFrameFollowMaxMs * kMicrosPerMilli;
   if (ageUs <= 0) return 0;
   return static_cast<unsigned long long>(ageUs) < limitUs ? static_cast<unsigned long long>(ageUs) : limitUs;
 }

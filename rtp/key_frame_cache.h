@@ -58,8 +58,8 @@ class KeyFrameCache {
   // stamp it at `now` (wall clock): the capture clock at `now`, estimated
   // from the newest batch (its capture time and when the pump took it, as
   // every live packet is paired in the sender reports), less the key
-  // frame's. 0 for a clock set back; never more than the learnt interval
-  // (without one, kKeyFrameFollowMaxMs), so that the stamp stays below the
+  // frame's. 0 for a clock set back; less than the learnt interval (without
+  // one, at most kKeyFrameFollowMaxMs), so that the stamp stays below the
   // next key frame's even while that one is overdue.
   unsigned long long ageUs(const timeval& now) const;
   // The learnt interval between key frames; 0 while unknown.

@@ -101,8 +101,8 @@ TEST(KeyFrameCache, LearnsTheIntervalAndRestsUntilShortlyBeforeTheNextKeyFrame) 
 
 // How far a replay moves the key frame's capture times to stamp it with
 // its send time: to the capture clock's reading then, as the newest batch
-// tells it; never back, never past the next key frame's (the learnt
-// interval, or kKeyFrameFollowMaxMs unlearnt).
+// tells it; never back, never as far as the next key frame's (a millisecond
+// short of the learnt interval, or kKeyFrameFollowMaxMs unlearnt).
 TEST(KeyFrameCache, AgeAtASendTime) {
   struct Row {
     const char* name;
@@ -115,8 +115,8 @@ TEST(KeyFrameCache, AgeAtASendTime) {
       {"Fresh", false, 0, 300000, 300000},
       {"ClockSetBack", false, 0, -5000, 0},
       {"NewestBatchSetsTheClock", false, 1300000, 100000, 400000},
-      {"OverdueCappedAtTheInterval", true, 0, 1100000, 1000000},
-      {"WithinTheInterval", true, 0, 999999, 999999},
+      {"OverdueCappedShortOfTheInterval", true, 0, 1100000, 999000},
+      {"WithinTheInterval", true, 0, 998500, 998500},
       {"UnlearntCappedAtTheFollowLimit", false, 0, 2500000, 2000000},
   };
   for (const Row& row : rows) {
