@@ -47,6 +47,7 @@ void KeyFrameCache::noteBatch(const TVideoFrameUnit* units, uint32_t count, cons
 }
 
 void KeyFrameCache::store(const TVideoFrameUnit* units, uint32_t count, const uint8_t* data) {
+  // Empty first: a buffer that cannot grow leaves no half-stored key frame.
   unitCount_ = 0;
   if (count > kKeyFrameMaxUnits) return;
   uint64_t total = 0;

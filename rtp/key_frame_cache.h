@@ -33,13 +33,11 @@ class KeyFrameCache {
   // Forgets the key frame and the interval (a new subscription); `nowMs` is
   // where the first wait for a key frame starts.
   void reset(uint32_t nowMs);
-  // Forgets the key frame only: the next one is kept again.
-  void clear() { unitCount_ = 0; }
   // A batch the pump took at `nowMs` (DateTimeHelper milliseconds).
   // `contiguous`: no batch was lost since the one before. A batch with an SPS
-  // is kept, whole, with the wall clock of now; one beyond the caps
-  // (kKeyFrameMaxUnits, kKeyFrameMaxBytes) empties the cache, as a cut key
-  // frame would not decode.
+  // is kept, whole; one beyond the caps (kKeyFrameMaxUnits, kKeyFrameMaxBytes)
+  // empties the cache, as a cut key frame would not decode. Throws
+  // std::bad_alloc when the buffer cannot grow, leaving the cache empty.
   void noteBatch(const TVideoFrameUnit* units, uint32_t count, const uint8_t* data, bool contiguous, uint32_t nowMs);
   // How long an unwatched channel's pump may rest (suspended) before it must
   // take every batch again to catch the next key frame; 0: take the next

@@ -245,10 +245,9 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
         } catch (const std::exception& e) {
           // A failed unit (no memory for a grown key frame, a lock that could
           // not be taken) costs that unit, not the channel: its viewers go on
-          // at the next one.
+          // at the next one. The key-frame cache is left empty or as it was.
           static LogSite failed;
           logRemote(failed, LOG_ERR, "[E] [chn %i] %s unit dropped: %s", channel, stream.name, e.what());
-          dropUnit(subscriber, c);
         }
         // After every pop attempt, also a failed or an empty one.
         stream.release(subscriber);
@@ -302,12 +301,10 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
   const TVideoFrameUnit* units = nullptr;
   uint8_t* data = nullptr;
   const bool popped = PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0;
-  KeyFrameCache& keyFrame = keyFrames_[channel];
-  if (instantStart_ && popped) keyFrame.noteBatch(units, batch->count, data, batch->skipped == 0, nowMs);
   const bool parameterSetsKnown =
       descriptions_ == nullptr || (descriptions_->hasSps(channel) && descriptions_->hasPps(channel));
-  if (viewers_[channel] == 0 && parameterSetsKnown) return instantStart_ ? keyFrame.rest(nowMs) : kPumpUnwatchedCheckMs;
-  if (popped && batch->count > 0) {
+  const bool unwatched = viewers_[channel] == 0 && parameterSetsKnown;
+  if (!unwatched && popped && batch->count > 0) {
     RTPMediaSink& sink = *sinks_[channel];
     const uint8_t* unit = data;
     for (uint32_t i = 0; i < batch->count; ++i) {
@@ -322,15 +319,12 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
       unit += size;
     }
   }
+  // Behind the viewers: a key frame the cache has no memory for costs them nothing.
+  KeyFrameCache& keyFrame = keyFrames_[channel];
+  if (instantStart_ && popped) keyFrame.noteBatch(units, batch->count, data, batch->skipped == 0, nowMs);
+  if (unwatched) return instantStart_ ? keyFrame.rest(nowMs) : kPumpUnwatchedCheckMs;
   return 0;
 }
-
-void RTPStreamManager::dropUnit(TVideoSubscriber*, size_t channel) {
-  // The cache may hold a half-stored key frame: better none.
-  keyFrames_[channel].clear();
-}
-
-void RTPStreamManager::dropUnit(TAudioInSubscriber*, size_t) {}
 
 uint32_t RTPStreamManager::deliver(TAudioInSubscriber* subscriber, size_t channel, uint32_t) {
   const TAudioInFrame* frame = nullptr;

@@ -109,9 +109,6 @@ class RTPStreamManager {
   // key frame).
   uint32_t deliver(TVideoSubscriber* subscriber, size_t channel, uint32_t nowMs);
   uint32_t deliver(TAudioInSubscriber* subscriber, size_t channel, uint32_t nowMs);
-  // After deliver threw: forgets what the failed unit may have left half done.
-  void dropUnit(TVideoSubscriber* subscriber, size_t channel);
-  void dropUnit(TAudioInSubscriber* subscriber, size_t channel);
   // Waits up to `ms` for a viewer of `channel`; true when one is there and the
   // pumps still run. Returns early when the pumps stop.
   bool awaitViewer(size_t channel, uint32_t ms);

@@ -436,8 +436,8 @@ TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
 }
 
 // A unit whose delivery throws (here the viewer's send runs out of memory) is
-// lost, with one line in the log; the pump delivers the next units, and the
-// channel's key frame, possibly half stored, is not offered to a new viewer.
+// lost, with one line in the log; the pump delivers the next units, and a
+// key frame whose delivery failed is not offered to a new viewer.
 TEST_F(StreamManagerTest, APumpWhoseDeliveryThrowsServesTheNextUnits) {
   auto& broker = FakeMediaBroker::instance();
   const Bytes sps = makeNalUnit(0x67, 8), slice = makeNalUnit(0x41, 20);
@@ -470,7 +470,7 @@ TEST_F(StreamManagerTest, APumpWhoseDeliveryThrowsServesTheNextUnits) {
     EXPECT_EQ(readBe32(packets[0].data() + 4), video ? 93600u : 8320u);  // 1.04 s at 90 kHz, at 8 kHz
     EXPECT_EQ(readBe32(packets[1].data() + 4), video ? 97200u : 8640u);
     if (video) {
-      // The key frame was stored before the send threw: it is forgotten.
+      // The key frame's delivery threw: it was not kept.
       RecordingSession* second = manager.play(0, true);
       manager.startWithKeyFrame(second);
       EXPECT_TRUE(second->video().empty());
