@@ -67,6 +67,56 @@ void EventLoop::cancelTimer(uint64_t& id) {
   id = 0;
 }
 
+void EventLoop::watchWritable(int fd, Handler onWritable) {
+  bool endWait;
+  {
+    std::lock_guard<std::mutex> guard(timersMutex_);
+    writeWatches_[fd] = std::move(onWritable);
+    // Only another thread can add a watch while the loop waits.
+    endWait = waitingUntil_ != 0;
+  }
+  if (endWait) wake();
+}
+
+void EventLoop::unwatchWritable(int fd) {
+  std::lock_guard<std::mutex> guard(timersMutex_);
+  writeWatches_.erase(fd);
+}
+
+void EventLoop::addWriteWatchesLocked() {
+  // The registered sockets are in descriptor order: a watched one among them
+  // is asked for POLLOUT too, any other gets an entry of its own.
+  const size_t registered = pollSet_.size();
+  for (const auto& watch : writeWatches_) {
+    const auto end = pollSet_.begin() + static_cast<std::ptrdiff_t>(registered);
+    const auto at = std::lower_bound(pollSet_.begin(), end, watch.first,
+                                     [](const pollfd& entry, int fd) { return entry.fd < fd; });
+    if (at != end && at->fd == watch.first) {
+      at->events |= POLLOUT;
+    } else {
+      pollSet_.push_back(pollfd{watch.first, POLLOUT, 0});
+      polled_.push_back(nullptr);
+    }
+  }
+}
+
+void EventLoop::runWriteHandlers() {
+  for (const pollfd& entry : pollSet_) {
+    if ((entry.events & POLLOUT) == 0 || (entry.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+    Handler handler;
+    {
+      // Unwatched since the wait began: nothing to run.
+      std::lock_guard<std::mutex> guard(timersMutex_);
+      const auto it = writeWatches_.find(entry.fd);
+      if (it == writeWatches_.end()) continue;
+      handler = std::move(it->second);
+      writeWatches_.erase(it);
+    }
+    // A closed descriptor is not watched again; the handler's write fails and says so.
+    handler();
+  }
+}
+
 void EventLoop::lockShared() { lock_.lockShared(); }
 
 void EventLoop::unlockShared() { lock_.unlockShared(); }
@@ -127,11 +177,12 @@ void EventLoop::runOnce(uint32_t limitUs) {
     pollSet_.push_back(pollfd{entry.first, POLLIN | POLLPRI, 0});
     polled_.push_back(entry.second);
   }
-  pollSet_.push_back(pollfd{wakeFd_.get(), POLLIN, 0});
 
   uint64_t wait = limitUs;
   {
     std::lock_guard<std::mutex> guard(timersMutex_);
+    addWriteWatchesLocked();
+    pollSet_.push_back(pollfd{wakeFd_.get(), POLLIN, 0});
     const uint64_t now = nowUs();
     if (!timers_.empty()) {
       const uint64_t limit = dueLimit(now);
@@ -173,7 +224,11 @@ void EventLoop::runOnce(uint32_t limitUs) {
   // go while the lock is still held, also when a handler throws.
   try {
     runDueTimers();
-    if (ready > 0) dispatch();
+    if (ready > 0) {
+      // Pending tails first: what the handlers write then queues behind them.
+      runWriteHandlers();
+      dispatch();
+    }
   } catch (...) {
     polled_.clear();
     throw;

@@ -3,13 +3,14 @@
 // while the media pumps deliver.
 //
 // Threads: runOnce, addSocket and removeSocket belong to the thread that runs
-// the server (from inside handlers, or while no runOnce is active). addTimer and
-// cancelTimer may also be called from pump threads that hold the lock shared.
+// the server (from inside handlers, or while no runOnce is active). addTimer,
+// cancelTimer, watchWritable and unwatchWritable may also be called from pump
+// threads that hold the lock shared.
 //
 // Timer identifier: (due time in microseconds << 16) | 16-bit arming sequence,
 // so the map orders by due time, then arming order. 0 means "no timer". The due
 // time is taken from the monotonic clock: a wall-clock step must not stall or
-// fire the RTCP and retry timers, and microseconds since boot stay below 2^48
+// fire the RTCP and session timers, and microseconds since boot stay below 2^48
 // for 8.9 years, so the shifted value never wraps.
 //
 // The loop waits with poll(), so any descriptor the process may open can be
@@ -54,9 +55,18 @@ class EventLoop {
   // Erases the timer if still armed and sets `id` to 0.
   void cancelTimer(uint64_t& id);
 
+  // Runs `onWritable` once, on the loop thread, as soon as `fd` can take
+  // more bytes (or has failed); replaces a handler still waiting for fd. fd
+  // need not be registered with addSocket. From another thread, the current
+  // wait ends, so that the next one watches fd.
+  void watchWritable(int fd, Handler onWritable);
+  // Forgets the handler waiting for fd, if any.
+  void unwatchWritable(int fd);
+
   // One iteration: wait (at most limitUs, at most until the next timer) for
-  // readable or exceptional sockets, then, under the exclusive lock, run due
-  // timers and the handlers of ready sockets. Returns at once when no socket is
+  // readable or exceptional sockets and for the writable ones watched, then,
+  // under the exclusive lock, run due timers, the write handlers of writable
+  // descriptors and the handlers of ready sockets. Returns at once when no socket is
   // registered. Only registrations that were in place when the wait began run,
   // and only while they still are: a handler removed or replaced earlier in
   // the same pass is skipped. A throwing handler propagates after the lock is
@@ -84,6 +94,10 @@ class EventLoop {
 
   // Runs every timer whose due time is at or before now (taken once).
   void runDueTimers();
+  // Requires timersMutex_. Adds the write watches to the wait being built.
+  void addWriteWatchesLocked();
+  // Runs the write handlers of the descriptors the wait found writable.
+  void runWriteHandlers();
   // The registration of fd if it is still the one the wait was built with.
   RegistrationPtr stillRegistered(size_t index) const;
   void dispatch();
@@ -96,12 +110,15 @@ class EventLoop {
   std::map<int, RegistrationPtr> sockets_;
   // The current wait: descriptors and the registrations they were polled for
   // (kept between passes so that a pass allocates nothing in the steady
-  // state); the last entry is the wake descriptor.
+  // state): the registered sockets in descriptor order, then the descriptors
+  // watched for writing only (no registration), then the wake descriptor.
   std::vector<pollfd> pollSet_;
   std::vector<RegistrationPtr> polled_;
-  // Timers are also armed by pump threads holding lock_ shared, several at once.
+  // Timers and write watches are also set by pump threads holding lock_
+  // shared, several at once.
   mutable std::mutex timersMutex_;
   std::map<uint64_t, Handler> timers_;  // guarded by timersMutex_
+  std::map<int, Handler> writeWatches_;  // guarded by timersMutex_
   uint16_t timerSequence_ = 0;          // guarded by timersMutex_
   // Identifier limit of the current wait's end: a timer armed below it ends
   // the wait. 0 while the loop is not waiting.

@@ -19,6 +19,10 @@ void KeyFrameCache::reset(uint32_t nowMs) {
 void KeyFrameCache::noteBatch(const TVideoFrameUnit* units, uint32_t count, const uint8_t* data, bool contiguous,
                               uint32_t nowMs) {
   if (!contiguous) following_ = false;
+  if (count > 0) {
+    newestUs_ = units[count - 1].timestampUs;
+    gettimeofday(&newestTakenAt_, nullptr);
+  }
   bool keyFrame = false;
   for (uint32_t i = 0; i < count && !keyFrame; ++i) keyFrame = units[i].type == kNalTypeSps;
   if (!keyFrame) return;
@@ -39,11 +43,11 @@ void KeyFrameCache::noteBatch(const TVideoFrameUnit* units, uint32_t count, cons
   lastKeyUs_ = captureUs;
   lastKeyMs_ = nowMs;
   following_ = true;
-  gettimeofday(&takenAt_, nullptr);
   store(units, count, data);
 }
 
 void KeyFrameCache::store(const TVideoFrameUnit* units, uint32_t count, const uint8_t* data) {
+  // Empty first: a buffer that cannot grow leaves no half-stored key frame.
   unitCount_ = 0;
   if (count > kKeyFrameMaxUnits) return;
   uint64_t total = 0;
@@ -88,6 +92,19 @@ bool KeyFrameCache::current(uint32_t nowMs) const {
   if (unitCount_ == 0) return false;
   const uint32_t limit = intervalMs_ != 0 ? intervalMs_ + kKeyFrameWakeMarginMs : kKeyFrameFollowMaxMs;
   return nowMs - lastKeyMs_ <= limit;
+}
+
+unsigned long long KeyFrameCache::ageUs(const timeval& now) const {
+  const long long sinceUs = (static_cast<long long>(now.tv_sec) - newestTakenAt_.tv_sec) * 1000000LL +
+                           (static_cast<long long>(now.tv_usec) - newestTakenAt_.tv_usec);
+  // Capture times count up (wrapping), the newest batch is the key frame's or later.
+  const long long ageUs = static_cast<long long>(newestUs_ - lastKeyUs_) + sinceUs;
+  // A millisecond short of the interval: the next key frame comes at least
+  // that much later than this one (the interval is learnt in whole milliseconds).
+  const unsigned long long limitUs =
+      intervalMs_ != 0 ? (intervalMs_ - 1) * kMicrosPerMilli : kKeyFrameFollowMaxMs * kMicrosPerMilli;
+  if (ageUs <= 0) return 0;
+  return static_cast<unsigned long long>(ageUs) < limitUs ? static_cast<unsigned long long>(ageUs) : limitUs;
 }
 
 KeyFrameCache::Unit KeyFrameCache::unit(unsigned int index) const {

@@ -35,9 +35,9 @@ class KeyFrameCache {
   void reset(uint32_t nowMs);
   // A batch the pump took at `nowMs` (DateTimeHelper milliseconds).
   // `contiguous`: no batch was lost since the one before. A batch with an SPS
-  // is kept, whole, with the wall clock of now; one beyond the caps
-  // (kKeyFrameMaxUnits, kKeyFrameMaxBytes) empties the cache, as a cut key
-  // frame would not decode.
+  // is kept, whole; one beyond the caps (kKeyFrameMaxUnits, kKeyFrameMaxBytes)
+  // empties the cache, as a cut key frame would not decode. Throws
+  // std::bad_alloc when the buffer cannot grow, leaving the cache empty.
   void noteBatch(const TVideoFrameUnit* units, uint32_t count, const uint8_t* data, bool contiguous, uint32_t nowMs);
   // How long an unwatched channel's pump may rest (suspended) before it must
   // take every batch again to catch the next key frame; 0: take the next
@@ -50,9 +50,16 @@ class KeyFrameCache {
   bool current(uint32_t nowMs) const;
   unsigned int unitCount() const { return unitCount_; }
   Unit unit(unsigned int index) const;
-  // Wall clock when the pump took it: the viewer's reports pair its
-  // timestamps with this time, as the live packets' with their send time.
-  const timeval& takenAt() const { return takenAt_; }
+  // Wall clock when the pump took the newest batch it noted.
+  const timeval& newestTakenAt() const { return newestTakenAt_; }
+  // What the key frame's capture times are moved by, in microseconds, to
+  // stamp it at `now` (wall clock): the capture clock at `now`, estimated
+  // from the newest batch (its capture time and when the pump took it, as
+  // every live packet is paired in the sender reports), less the key
+  // frame's. 0 for a clock set back; less than the learnt interval (without
+  // one, at most kKeyFrameFollowMaxMs), so that the stamp stays below the
+  // next key frame's even while that one is overdue.
+  unsigned long long ageUs(const timeval& now) const;
   // The learnt interval between key frames; 0 while unknown.
   uint32_t intervalMs() const { return intervalMs_; }
 
@@ -67,7 +74,8 @@ class KeyFrameCache {
   std::vector<unsigned char> bytes_;  // grows to the largest key frame kept, at most kKeyFrameMaxBytes
   std::array<Record, kKeyFrameMaxUnits> records_{};
   unsigned int unitCount_ = 0;
-  timeval takenAt_{};
+  unsigned long long newestUs_ = 0;  // the newest batch's capture time
+  timeval newestTakenAt_{};          // and when the pump took it
   uint32_t lastKeyMs_ = 0;  // when the last key frame was taken, or the wait for one started
   unsigned long long lastKeyUs_ = 0;  // its capture time
   bool haveKey_ = false;     // lastKeyUs_ is valid

@@ -21,24 +21,26 @@ KeyFrameReplay::KeyFrameReplay() : packetizer_(noYield), batch_(kKeyFrameReplayP
 int KeyFrameReplay::flush() {
   const PacketSpan packets = batch_.packets();
   if (packets.count == 0) return MEDIA_OK;
-  nextSequence_ = static_cast<uint16_t>(readBe16(packets.packets[packets.count - 1].data + kRtpSequenceOffset) + 1);
-  const int status = target_->sendKeyFrame(packets, takenAt_);
+  // Each part with the same send time: the reports pair it with the stamp.
+  timeval clock = sentAt_;
+  const int status = target_->sendVideo(packets, clock);
   result_ |= status;
   batch_.clear();
   return status;
 }
 
-int KeyFrameReplay::send(const KeyFrameCache& cache, MediaSession& session) {
+int KeyFrameReplay::send(const KeyFrameCache& cache, MediaSession& session, const timeval& now) {
   if (cache.unitCount() == 0) return MEDIA_OK;
   target_ = &session;
-  takenAt_ = cache.takenAt();
+  sentAt_ = now;
   result_ = MEDIA_OK;
+  const unsigned long long ageUs = cache.ageUs(now);
   for (unsigned int i = 0; i < cache.unitCount(); ++i) {
     const KeyFrameCache::Unit unit = cache.unit(i);
-    packetizer_.sendFrame(unit.data, unit.size, unit.timestampUs);
+    packetizer_.sendFrame(unit.data, unit.size, unit.timestampUs + ageUs);
   }
   flush();
-  session.continueAtNextSps(nextSequence_);
+  session.continueAtNextSps();
   target_ = nullptr;
   return result_;
 }

@@ -1,16 +1,20 @@
 // One client's media sender, owned by the channel's RTPMediaSink; implemented
 // by the UDP and the interleaved TCP transports.
 // Threads: sendVideo and sendAudio run on the channel's two pump threads, possibly
-// at the same time, with the event loop's lock held shared; sendKeyFrame and
-// the numbering calls on the loop thread while it holds that lock exclusively.
+// at the same time, with the event loop's lock held shared; the channel's last
+// key frame (sendVideo) and the numbering calls on the loop thread while it
+// holds that lock exclusively.
 #pragma once
 
 #include <sys/time.h>
+#include <sys/uio.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "rtp/media_status.h"
 #include "rtp/packet_batch.h"
+#include "rtp/rtcp.h"
 #include "rtp/track_state.h"
 
 class RTSPSession;
@@ -33,22 +37,23 @@ class MediaSession {
   virtual int sendVideo(PacketSpan packets, timeval& now) = 0;
   virtual int sendAudio(PacketSpan packets, timeval& now) = 0;
 
-  // The channel's last key frame, for a client whose stream starts now (loop
-  // thread, while no pump delivers), in parts sent as sendVideo sends them.
-  // Its reports pair the packets' timestamps with `takenAt`, the wall clock
-  // when the key frame was taken, as a live packet's with its send time.
-  // Without an override: sendVideo, with `takenAt` for the clock.
-  virtual int sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
-    timeval clock = takenAt;
-    return sendVideo(packets, clock);
-  }
-  // After the last part: the client waits for the live stream's next SPS and
-  // numbers it, and what follows, on from `nextSequence` without a gap.
-  void continueAtNextSps(uint16_t nextSequence) { videoTrack_.continueAtNextSps(nextSequence); }
-  // The client's video numbering, for its next transport to continue (loop
-  // thread, while no pump delivers).
-  TrackState::Numbering videoNumbering() const { return videoTrack_.numbering(); }
-  void continueNumbering(const TrackState::Numbering& numbering) { videoTrack_.setNumbering(numbering); }
+  // After the channel's last key frame went out: the client waits for the
+  // live stream's next SPS and numbers it, and what follows, on from the key
+  // frame's last packet.
+  void continueAtNextSps() { videoTrack_.continueAtNextSps(); }
+
+  // Where the client's two tracks stand under their SSRCs: the numbering and
+  // the counts of the sender reports, which its next transport continues
+  // (whichever channel it plays). Loop thread, while no pump delivers; continue
+  // before the first packet.
+  struct Numbering {
+    TrackState::Numbering video;
+    TrackState::Numbering audio;
+    RTCP::Counts videoReports;
+    RTCP::Counts audioReports;
+  };
+  Numbering numbering() const;
+  void continueNumbering(const Numbering& numbering);
 
   // Interleaved transports take the "$" frames the client writes into the
   // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when
@@ -59,9 +64,33 @@ class MediaSession {
   RTSPSession* rtspSession() const { return session_; }
 
  protected:
+  // The one send loop of the transports: the packets of a track (the video
+  // track from its next SPS on, the audio track once the video runs), each
+  // behind this client's copy of its header, kBatchPackets per writePackets
+  // call, counted for the track's reports. The first packet counted sends the
+  // track's first report, which goes out ahead of it; a report the transport
+  // could not write stops the video, so that only that packet is still tried.
+  // The statuses or-ed; MEDIA_NO_TARGET for a track without reports (not set up).
+  int sendTrack(PacketSpan packets, bool video, timeval& now);
+  // Writes `count` packets of a track, packet k gathered from parts[2k] (this
+  // client's header copy behind frameHeaderSize() bytes the transport fills)
+  // and parts[2k + 1] (the shared payload), and sets `now` to the time after.
+  // Returns how many packets it took (a packet the transport sent or
+  // counted as sent, also a failed datagram); fewer than `count` when a
+  // write dropped one, after which the video waits for the next SPS. Its
+  // statuses or-ed go into `status`. Without an override: none taken,
+  // MEDIA_NO_TARGET.
+  virtual unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now);
+  // Bytes in front of each header copy for the transport's own framing, at
+  // most kRtpHeadroom.
+  virtual unsigned int frameHeaderSize() const { return 0; }
+
   // This client's view of the channel's two tracks.
   TrackState videoTrack_;
   TrackState audioTrack_;
+  // Each track's reports; made by the transport, null for a track it does not send.
+  std::unique_ptr<RTCP> videoRtcp_;
+  std::unique_ptr<RTCP> audioRtcp_;
 
  private:
   RTSPSession* session_;  // not owned; outlives the transport (the session stops it first)

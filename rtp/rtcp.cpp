@@ -46,8 +46,11 @@ void RTCP::onPacketsSent(const unsigned char* header, unsigned int packets, uint
   lastSsrc_ = readBe32(header + kRtpSsrcOffset);
   lastSendTime_ = now;
   if (!started_) {
+    // The first report goes out ahead of the first packet, with the counts
+    // carried over. It runs on a pump: the next is due after the fixed
+    // initial interval, not a randomised one (drand48 is the loop thread's).
     started_ = true;
-    sendReport();
+    report(kRtcpInitialIntervalUs);
   }
   packetCount_ += packets;
   octetCount_ += payloadBytes;
@@ -65,12 +68,19 @@ uint64_t RTCP::nextIntervalUs() const {
   if (t < kRtcpMinIntervalS) t = kRtcpMinIntervalS;
   if (t > kRtcpMaxIntervalS) t = kRtcpMaxIntervalS;
   // Randomised over [0.5, 1.5) t, compensated (RFC 3550 section 6.3.1).
-  // drand48 keeps global state; it is only reached on the loop thread, since
-  // the first report (sent from a pump) has no packet counted yet.
+  // drand48 keeps global state; it is only reached on the loop thread (the
+  // first report, sent from a pump, arms the initial interval instead).
   return static_cast<uint64_t>((drand48() + 0.5) * t / kRtcpCompensation * 1e6);
 }
 
-int RTCP::sendReport() {
+void RTCP::continueCounts(const Counts& counts) {
+  packetCount_ = counts.packets;
+  octetCount_ = counts.octets;
+}
+
+int RTCP::sendReport() { return report(nextIntervalUs()); }
+
+int RTCP::report(uint64_t nextUs) {
   if (reportTimer_ != 0) loop_.cancelTimer(reportTimer_);
 
   unsigned char buffer[kRtcpReportBufferSize];
@@ -91,12 +101,11 @@ int RTCP::sendReport() {
   noteCompoundSize(length);
 
   const int status = sendPacket(compound, length, 0);
-  if (status != 0) return status;
-  reportTimer_ = loop_.addTimer(nextIntervalUs(), [this] {
+  reportTimer_ = loop_.addTimer(nextUs, [this] {
     reportTimer_ = 0;  // fired: nothing left to cancel
     sendReport();
   });
-  return 0;
+  return status;
 }
 
 void RTCP::queueTmmbn(const unsigned char* request) {

@@ -41,9 +41,20 @@ class RTCP : public RTP {
   // `payloadBytes` bytes behind their headers; `header` is the last one's
   // header as sent (its timestamp and SSRC go into the reports).
   void onPacketsSent(const unsigned char* header, unsigned int packets, uint32_t payloadBytes, const timeval& now);
-  // Sends SR (+ pending TMMBN) and arms the next report. 0, or the send
-  // callback's failure status, which ends the track's report cycle.
+  // Sends SR (+ pending TMMBN) and arms the next report, also when the send
+  // failed (an interleaved connection whose buffer is full at the moment
+  // takes the next one). 0, or the send callback's failure status.
   int sendReport();
+
+  // The counts of the reports. A client's next transport under the same SSRC
+  // carries them on (RFC 3550 resets them only with a new SSRC). Loop thread,
+  // while no pump delivers, before the first packet.
+  struct Counts {
+    uint32_t packets = 0;
+    uint32_t octets = 0;
+  };
+  Counts counts() const { return {packetCount_, octetCount_}; }
+  void continueCounts(const Counts& counts);
   // One compound from the client. 0, or MEDIA_EMPTY_UNIT for an invalid or
   // truncated compound (packets before the truncation are still handled).
   int onReceive(const unsigned char* data, unsigned int length);
@@ -52,6 +63,8 @@ class RTCP : public RTP {
   uint64_t reportTimer() const { return reportTimer_; }
 
  private:
+  // Sends the report and arms the next one `nextUs` from now.
+  int report(uint64_t nextUs);
   void queueTmmbn(const unsigned char* request);
   void noteCompoundSize(unsigned int bytes);
   uint64_t nextIntervalUs() const;

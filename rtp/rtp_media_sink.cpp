@@ -34,9 +34,14 @@ int RTPMediaSink::fanOut(Track& track) {
   // One clock reading for the batch; the sessions pass newer ones along.
   timeval now{};
   gettimeofday(&now, nullptr);
+  // Emptied also when a session throws: the packetizer writes the next unit
+  // from the batch's first slot, never past its last.
+  struct Clear {
+    PacketBatch& batch;
+    ~Clear() { batch.clear(); }
+  } clear{track.batch};
   int result = MEDIA_OK;
   for (const auto& session : sessions_) result |= ((*session).*track.send)(packets, now);
-  track.batch.clear();
   return result;
 }
 

@@ -45,7 +45,8 @@ class RTPMediaSink {
   // the packetizer's result, with 1 for any session's failure (the other
   // sessions are still served). With `endOfUnit` false the packets wait in the
   // batch for the rest of the unit; its failures are reported by the push that
-  // sends them. Throws std::system_error when the lock fails (RwLock::lockShared).
+  // sends them. Throws std::system_error when the lock fails (RwLock::lockShared),
+  // and passes on what a session throws, with the unit's packets dropped.
   int pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs, bool endOfUnit = true);
   int pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs);
 

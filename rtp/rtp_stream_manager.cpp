@@ -145,7 +145,14 @@ void RTPStreamManager::start() {
 void RTPStreamManager::stopPumps() {
   pumpsRunning_ = false;
   wakePumps();
-  for (std::future<int>& pump : pumps_) pump.wait();
+  for (std::future<int>& pump : pumps_) {
+    // What escaped a pump ended its thread: say so at least once.
+    try {
+      pump.get();
+    } catch (const std::exception& e) {
+      syslog(LOG_ERR, "[E] RTPStreamManager: a pump ended on: %s", e.what());
+    }
+  }
   pumps_.clear();
 }
 
@@ -233,7 +240,15 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
       uint32_t restMs = 0;
       {
         SharedLoopLock lock(loop_);
-        restMs = deliver(subscriber, c, waitingSince);
+        try {
+          restMs = deliver(subscriber, c, waitingSince);
+        } catch (const std::exception& e) {
+          // A failed unit (no memory for a grown key frame, a lock that could
+          // not be taken) costs that unit, not the channel: its viewers go on
+          // at the next one. The key-frame cache is left empty or as it was.
+          static LogSite failed;
+          logRemote(failed, LOG_ERR, "[E] [chn %i] %s unit dropped: %s", channel, stream.name, e.what());
+        }
         // After every pop attempt, also a failed or an empty one.
         stream.release(subscriber);
       }
@@ -286,12 +301,10 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
   const TVideoFrameUnit* units = nullptr;
   uint8_t* data = nullptr;
   const bool popped = PopVideoFrames(subscriber->handle, &batch, &units, &data) != 0;
-  KeyFrameCache& keyFrame = keyFrames_[channel];
-  if (instantStart_ && popped) keyFrame.noteBatch(units, batch->count, data, batch->skipped == 0, nowMs);
   const bool parameterSetsKnown =
       descriptions_ == nullptr || (descriptions_->hasSps(channel) && descriptions_->hasPps(channel));
-  if (viewers_[channel] == 0 && parameterSetsKnown) return instantStart_ ? keyFrame.rest(nowMs) : kPumpUnwatchedCheckMs;
-  if (popped && batch->count > 0) {
+  const bool unwatched = viewers_[channel] == 0 && parameterSetsKnown;
+  if (!unwatched && popped && batch->count > 0) {
     RTPMediaSink& sink = *sinks_[channel];
     const uint8_t* unit = data;
     for (uint32_t i = 0; i < batch->count; ++i) {
@@ -306,6 +319,10 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
       unit += size;
     }
   }
+  // Behind the viewers: a key frame the cache has no memory for costs them nothing.
+  KeyFrameCache& keyFrame = keyFrames_[channel];
+  if (instantStart_ && popped) keyFrame.noteBatch(units, batch->count, data, batch->skipped == 0, nowMs);
+  if (unwatched) return instantStart_ ? keyFrame.rest(nowMs) : kPumpUnwatchedCheckMs;
   return 0;
 }
 
@@ -364,7 +381,10 @@ void RTPStreamManager::startWithKeyFrame(MediaSession* media) {
     if (!sinks_[c]->hasSession(media)) continue;
     // The pumps cannot deliver while the loop thread holds the loop's lock:
     // the key frame stays as it is while it goes out.
-    if (keyFrames_[c].current(DateTimeHelper::GetMiliseconds())) replay_.send(keyFrames_[c], *media);
+    if (!keyFrames_[c].current(DateTimeHelper::GetMiliseconds())) return;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    replay_.send(keyFrames_[c], *media, now);
     return;
   }
 }

@@ -5,39 +5,37 @@
 #include "common/byte_order.h"
 #include "rtp/rtp_header.h"
 
-void TrackState::copyHeader(const unsigned char* packet, unsigned char* header) const {
+void TrackState::copyHeader(const unsigned char* packet, unsigned char* header) {
   std::memcpy(header, packet, kRtpHeaderSize);
   writeBe32(header + kRtpSsrcOffset, ssrc_);
-  if (sequenceOffset_ != 0)
-    writeBe16(header + kRtpSequenceOffset,
-              static_cast<uint16_t>(readBe16(header + kRtpSequenceOffset) + sequenceOffset_));
-}
-
-void TrackState::continueAtNextSps(uint16_t nextSequence) {
-  resetKeyFrame();
-  nextSequence_ = nextSequence;
-  renumberPending_ = true;
-}
-
-void TrackState::setNumbering(const Numbering& numbering) {
-  sequenceOffset_ = numbering.offset;
-  renumberPending_ = numbering.pending;
-  nextSequence_ = numbering.next;
-}
-
-void TrackState::startAt(const RtpPacketRef& sps) {
+  const uint16_t channelSequence = readBe16(header + kRtpSequenceOffset);
   if (renumberPending_) {
     renumberPending_ = false;
-    sequenceOffset_ = static_cast<uint16_t>(nextSequence_ - readBe16(sps.data + kRtpSequenceOffset));
+    sequenceOffset_ = static_cast<uint16_t>(nextSequence_ - channelSequence);
   }
-  keyFrameSeen_.store(true, std::memory_order_relaxed);
+  const uint16_t sequence = static_cast<uint16_t>(channelSequence + sequenceOffset_);
+  if (sequenceOffset_ != 0) writeBe16(header + kRtpSequenceOffset, sequence);
+  nextSequence_ = static_cast<uint16_t>(sequence + 1);
+  numbered_ = true;
+}
+
+void TrackState::continueAtNextSps() {
+  resetKeyFrame();
+  renumberPending_ = numbered_;
+}
+
+void TrackState::continueNumbering(const Numbering& numbering) {
+  if (!numbering.continued) return;
+  numbered_ = true;
+  renumberPending_ = true;
+  nextSequence_ = numbering.next;
 }
 
 unsigned int TrackState::nextForwarded(PacketSpan packets, unsigned int from) {
   if (hasKeyFrame()) return from < packets.count ? from : packets.count;
   for (unsigned int i = from; i < packets.count; ++i) {
     if ((packets.packets[i].data[kRtpHeaderSize] & kNalTypeMask) == kNalTypeSps) {
-      startAt(packets.packets[i]);
+      keyFrameSeen_.store(true, std::memory_order_relaxed);
       return i;
     }
   }

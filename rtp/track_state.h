@@ -2,15 +2,19 @@
 // session sends its own copy of each shared packet's header, with its SSRC,
 // and holds media back
 // until its video has seen an SPS, so a client joining mid-stream starts on a
-// decodable picture and gets audio only once its video runs. A client that
-// started on the channel's last key frame numbers the live stream on from it:
-// its copies of the headers carry the channel's sequence number plus an
-// offset of its own, fixed at the first live SPS.
+// decodable picture and gets audio only once its video runs. A client whose
+// numbering is already under way (it started on the channel's last key frame,
+// or an earlier transport of its connection sent packets, possibly of another
+// channel) numbers the track on from its last packet: its copies of the
+// headers carry the channel's sequence number plus an offset of its own,
+// fixed at the first packet it sends from then on.
 //
-// Threads: the video pump calls nextForwarded and copyHeader, the audio pump
-// reads the video track's flag, and a failed interleaved write (either pump,
-// or an RTCP report on the loop thread) clears it; the flag is atomic for that
-// reason. continueAtNextSps runs on the loop thread while no pump delivers.
+// Threads: the track's pump calls nextForwarded and copyHeader (the video
+// pump for the video track, the audio pump for the audio track), the audio
+// pump reads the video track's flag, and a failed interleaved write (either
+// pump, or an RTCP report on the loop thread) clears it; the flag is atomic
+// for that reason. The loop thread calls copyHeader (the key frame at start),
+// continueAtNextSps and the numbering calls while no pump delivers.
 #pragma once
 
 #include <atomic>
@@ -25,8 +29,9 @@ class TrackState {
   TrackState& operator=(const TrackState&) = delete;
 
   // Copies the packet's 12-byte header into `header` with this track's SSRC
-  // (big-endian, bytes 8-11) and sequence number.
-  void copyHeader(const unsigned char* packet, unsigned char* header) const;
+  // (big-endian, bytes 8-11) and sequence number; the packet counts as this
+  // client's latest.
+  void copyHeader(const unsigned char* packet, unsigned char* header);
   // The first packet from `from` on that this video track forwards, noting on
   // the way an SPS carried in a single NAL unit packet (byte 12 type 7);
   // packets.count when there is none. Each packet holds at least 13 bytes.
@@ -34,33 +39,30 @@ class TrackState {
   bool hasKeyFrame() const { return keyFrameSeen_.load(std::memory_order_relaxed); }
   // Forwarding resumes at the next SPS (after a dropped interleaved write).
   void resetKeyFrame() { keyFrameSeen_.store(false, std::memory_order_relaxed); }
-  // After the channel's last key frame went out, numbered up to
-  // nextSequence - 1: forwarding resumes at the next SPS, which this client
-  // gets as nextSequence, and the packets after it follow without a gap.
-  void continueAtNextSps(uint16_t nextSequence);
+  // After the channel's last key frame went out: forwarding resumes at the
+  // next SPS, which this client gets as the number after the key frame's
+  // last packet, and the packets after it follow without a gap.
+  void continueAtNextSps();
 
-  // How this client numbers the channel's packets, carried from one of its
-  // transports to the next (a PLAY after PAUSE, a SETUP that moves the
-  // stream), so that its numbering never runs backwards.
+  // Where this client's numbering stands, carried from one of its transports
+  // to the next (a PLAY after PAUSE, a SETUP that moves the stream, a PLAY of
+  // another channel): with the same SSRC it never runs backwards.
   struct Numbering {
-    uint16_t offset = 0;
-    bool pending = false;  // set at the next SPS from `next`
+    bool continued = false;  // the next packet sent gets `next`
     uint16_t next = 0;
   };
-  Numbering numbering() const { return {sequenceOffset_, renumberPending_, nextSequence_}; }
-  void setNumbering(const Numbering& numbering);
+  Numbering numbering() const { return {numbered_, nextSequence_}; }
+  void continueNumbering(const Numbering& numbering);
 
   uint32_t ssrc() const { return ssrc_; }
 
  private:
-  // `sps` starts forwarding: a pending renumbering takes effect.
-  void startAt(const RtpPacketRef& sps);
-
   const uint32_t ssrc_;                   // fixed at SETUP; read-only afterwards
   std::atomic<bool> keyFrameSeen_{false};  // atomic: see above
-  // Added to the channel's sequence numbers (modulo 65536); 0 unless the
-  // client started on the cached key frame.
+  // Added to the channel's sequence numbers (modulo 65536); 0 while the
+  // client's numbering is the channel's own.
   uint16_t sequenceOffset_ = 0;
-  bool renumberPending_ = false;  // the next SPS sets sequenceOffset_ from nextSequence_
-  uint16_t nextSequence_ = 0;
+  bool renumberPending_ = false;  // the next packet copied sets sequenceOffset_ from nextSequence_
+  bool numbered_ = false;         // a packet was copied, or a numbering carried over
+  uint16_t nextSequence_ = 0;     // the number after this client's latest packet
 };

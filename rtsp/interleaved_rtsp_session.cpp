@@ -44,68 +44,23 @@ int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsig
   return MEDIA_LINK_FAILED;
 }
 
-int InterleavedRTSPSession::sendVideo(PacketSpan packets, timeval& now) {
-  return sendFrom(packets, 0, videoRtpChannel_, videoTrack_, *videoRtcp_, now, now, true);
-}
+int InterleavedRTSPSession::sendVideo(PacketSpan packets, timeval& now) { return sendTrack(packets, true, now); }
 
-int InterleavedRTSPSession::sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
-  timeval now{};  // written after each write, not read
-  return sendFrom(packets, 0, videoRtpChannel_, videoTrack_, *videoRtcp_, now, takenAt, true);
-}
+int InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) { return sendTrack(packets, false, now); }
 
-int InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) {
-  if (!videoTrack_.hasKeyFrame() || packets.count == 0) return MEDIA_OK;
-  if (audioRtcp_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, 0, audioRtpChannel_, audioTrack_, *audioRtcp_, now, now, false);
-}
-
-int InterleavedRTSPSession::sendFrom(PacketSpan packets, unsigned int from, int channel, const TrackState& track,
-                                     RTCP& rtcp, timeval& now, const timeval& reportTime, bool video) {
+unsigned int InterleavedRTSPSession::writePackets(bool video, iovec* parts, unsigned int count, int& status,
+                                                  timeval& now) {
   static_assert(kInterleavedHeaderSize + kMaxRtpPacketSize <= kPendingCapacity, "a cut frame's tail fits the retry store");
-  RTSPSession* session = rtspSession();
-  int result = MEDIA_OK;
-  unsigned int at = from;
-  for (;;) {
-    if (video)
-      at = videoTrack_.nextForwarded(packets, at);
-    else if (!videoTrack_.hasKeyFrame())
-      break;
-    if (at >= packets.count) break;
-    if (session == nullptr) return MEDIA_NO_TARGET;
-    const unsigned int count = packets.count - at < kBatchPackets ? packets.count - at : kBatchPackets;
-    // Frame k: "$" header and this client's copy of the RTP header, then the shared payload.
-    unsigned char heads[kBatchPackets][kInterleavedHeaderSize + kRtpHeaderSize];
-    iovec parts[2 * kBatchPackets];
-    for (unsigned int k = 0; k < count; ++k) {
-      const RtpPacketRef& packet = packets.packets[at + k];
-      writeInterleavedHeader(heads[k], static_cast<uint8_t>(channel), static_cast<uint16_t>(packet.length));
-      track.copyHeader(packet.data, heads[k] + kInterleavedHeaderSize);
-      parts[2 * k] = {heads[k], sizeof heads[k]};
-      parts[2 * k + 1] = {const_cast<unsigned char*>(packet.data) + kRtpHeaderSize, packet.length - kRtpHeaderSize};
-    }
-    // The first packet counted sends the track's first report, which goes out
-    // ahead of it. A report that could not be written stops the video: only
-    // this packet is still tried, as when each frame went out alone.
-    rtcp.onPacketsSent(heads[0] + kInterleavedHeaderSize, 1, packets.packets[at].length - kRtpHeaderSize,
-                       reportTime);
-    const unsigned int tried = videoTrack_.hasKeyFrame() ? count : 1;
-    const size_t written = session->sendInterleaved(parts, tried);
-    gettimeofday(&now, nullptr);
-    // The dropped frame counts as sent, the ones behind it do not.
-    const unsigned int counted = written < tried ? static_cast<unsigned int>(written) + 1 : tried;
-    uint32_t payloadBytes = 0;
-    for (unsigned int k = 1; k < counted; ++k) payloadBytes += packets.packets[at + k].length - kRtpHeaderSize;
-    if (counted > 1)
-      rtcp.onPacketsSent(heads[counted - 1] + kInterleavedHeaderSize, counted - 1, payloadBytes,
-                         reportTime);
-    if (written < tried) {
-      // The client resumes at the next SPS.
-      videoTrack_.resetKeyFrame();
-      result = MEDIA_LINK_FAILED;
-    }
-    at += counted;
+  static_assert(kInterleavedHeaderSize <= kRtpHeadroom, "the frame header fits in front of the header copy");
+  const uint8_t channel = static_cast<uint8_t>(video ? videoRtpChannel_ : audioRtpChannel_);
+  for (unsigned int k = 0; k < count; ++k) {
+    const size_t length = parts[2 * k].iov_len - kInterleavedHeaderSize + parts[2 * k + 1].iov_len;
+    writeInterleavedHeader(static_cast<uint8_t*>(parts[2 * k].iov_base), channel, static_cast<uint16_t>(length));
   }
-  return result;
+  const size_t written = rtspSession()->sendInterleaved(parts, count);
+  gettimeofday(&now, nullptr);
+  if (written < count) status |= MEDIA_LINK_FAILED;
+  return static_cast<unsigned int>(written);
 }
 
 int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned int length, unsigned long long,

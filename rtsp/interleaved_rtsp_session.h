@@ -15,6 +15,7 @@
 #include "rtp/media_session.h"
 #include "rtp/rtcp.h"
 #include "rtp/track_state.h"
+#include "rtsp/interleaved_frame.h"
 
 class InterleavedRTSPSession : public MediaSession {
  public:
@@ -24,7 +25,6 @@ class InterleavedRTSPSession : public MediaSession {
 
   int sendVideo(PacketSpan packets, timeval& now) override;
   int sendAudio(PacketSpan packets, timeval& now) override;
-  int sendKeyFrame(PacketSpan packets, const timeval& takenAt) override;
   int readInterleaved(const unsigned char* data, unsigned int length, unsigned long long arrivalUs,
                       int& resume) override;
 
@@ -32,19 +32,13 @@ class InterleavedRTSPSession : public MediaSession {
   // Frames `packet` on `channel` and sends it. MEDIA_OK when written or kept
   // for retry; MEDIA_LINK_FAILED when dropped (the client restarts at the next SPS).
   int sendFramed(int channel, unsigned char* packet, unsigned int length);
-  // Frames packets[from..] on `channel` with `track`'s SSRC, counts them for
-  // `rtcp` as sent at `reportTime` and writes them, kBatchPackets per call,
-  // while the video track forwards: a failed write resets it and, for video,
-  // the packets after the dropped one wait for the next SPS of the batch.
-  // `now` gets the time after each write. MEDIA_OK, or MEDIA_LINK_FAILED when
-  // a frame was dropped.
-  int sendFrom(PacketSpan packets, unsigned int from, int channel, const TrackState& track, RTCP& rtcp,
-               timeval& now, const timeval& reportTime, bool video);
+  // The "$" frame header of each packet, then one gathered write through the
+  // session; a frame the write dropped is MEDIA_LINK_FAILED.
+  unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) override;
+  unsigned int frameHeaderSize() const override { return static_cast<unsigned int>(kInterleavedHeaderSize); }
 
   int videoRtpChannel_;
   int audioRtpChannel_;
   int videoRtcpChannel_;
   int audioRtcpChannel_;
-  std::unique_ptr<RTCP> audioRtcp_;  // null when the audio track was not set up interleaved
-  std::unique_ptr<RTCP> videoRtcp_;
 };

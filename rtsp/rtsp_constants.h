@@ -28,8 +28,10 @@ constexpr size_t kMaxResponseBody = 512;
 // Unsent tail of one message kept for retry: any answer or interleaved frame
 // fits whole, so a partial write never leaves a broken frame on the stream.
 constexpr size_t kPendingCapacity = 2048;
-// Delay between retries of a pending tail.
-constexpr uint64_t kRetryDelayUs = 100000;
+// Answers queued behind a pending tail until the connection takes it: the
+// keep-alive answers (OPTIONS, GET_PARAMETER, about 150 bytes) fit several
+// times; a longer answer that finds no room is dropped whole, never cut.
+constexpr size_t kQueuedAnswerCapacity = 512;
 // Longest host accepted in a request URL: a DNS name is at most 253
 // characters, and every URL composed from it stays well inside 1024 bytes.
 constexpr size_t kMaxUrlHostLength = 255;

@@ -48,7 +48,7 @@ RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serv
 RTSPSession::~RTSPSession() {
   {
     std::lock_guard<std::mutex> guard(sendMutex_);
-    server_->loop().cancelTimer(retryTimer_);
+    server_->loop().unwatchWritable(socket_);
     pendingLength_ = 0;
   }
   server_->stopSession(transport_);
@@ -123,7 +123,7 @@ bool RTSPSession::streamsInterleaved() const {
 }
 
 void RTSPSession::stopTransport() {
-  if (transport_ != nullptr) numbering_ = transport_->videoNumbering();
+  if (transport_ != nullptr) numbering_ = transport_->numbering();
   server_->stopSession(transport_);
   transport_ = nullptr;
 }
@@ -165,10 +165,24 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
 
 void RTSPSession::sendResponse(const std::string& text) {
   std::lock_guard<std::mutex> guard(sendMutex_);
-  if (pendingLength_ != 0 || !sendLocked(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
-    static LogSite unsent;
-    logRemote(unsent, LOG_WARNING, "[W] Can't send RTSP control message data");
+  if (pendingLength_ == 0) {
+    const ssize_t sent = send(socket_, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent >= 0 && static_cast<size_t>(sent) == text.size()) return;
+    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A full connection: the answer waits for room, as the tail of a cut frame does.
+      static_assert(kMaxResponseText <= kPendingCapacity, "any answer fits the store whole");
+      const iovec whole = {const_cast<char*>(text.data()), text.size()};
+      keepTail(&whole, 1, sent > 0 ? static_cast<size_t>(sent) : 0);
+      return;
+    }
+  } else if (pendingLength_ + text.size() <= sizeof pending_) {
+    // Behind the tail, which goes first: a keep-alive answer is late, not lost.
+    std::memcpy(pending_ + pendingLength_, text.data(), text.size());
+    pendingLength_ += text.size();
+    return;
   }
+  static LogSite unsent;
+  logRemote(unsent, LOG_WARNING, "[W] Can't send RTSP control message data");
 }
 
 bool RTSPSession::sendInterleaved(const uint8_t* data, size_t length) {
@@ -237,7 +251,7 @@ void RTSPSession::keepTail(const iovec* parts, size_t count, size_t offset) {
     pendingLength_ += length - offset;
     offset = 0;
   }
-  retryTimer_ = server_->loop().addTimer(kRetryDelayUs, [this] { flushPending(); });
+  server_->loop().watchWritable(socket_, [this] { flushPending(); });
 }
 
 size_t RTSPSession::pendingLength() {
@@ -263,12 +277,17 @@ bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
 
 void RTSPSession::flushPending() {
   std::lock_guard<std::mutex> guard(sendMutex_);
-  server_->loop().cancelTimer(retryTimer_);
+  if (pendingLength_ == 0) return;
   const ssize_t sent = send(socket_, pending_, pendingLength_, MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    // The connection failed: its read handler sees it and ends the session.
+    pendingLength_ = 0;
+    return;
+  }
   if (sent > 0) {
     const size_t written = static_cast<size_t>(sent);
     pendingLength_ -= written;
     std::memmove(pending_, pending_ + written, pendingLength_);
   }
-  if (pendingLength_ != 0) retryTimer_ = server_->loop().addTimer(kRetryDelayUs, [this] { flushPending(); });
+  if (pendingLength_ != 0) server_->loop().watchWritable(socket_, [this] { flushPending(); });
 }

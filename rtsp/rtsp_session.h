@@ -1,7 +1,8 @@
 // One RTSP client connection, owned by the server's session table: reads the
 // control connection, splits request text from "$" frames, answers requests,
 // starts and stops the media transport, and is the one send path for all
-// bytes written to the connection (with a retry store for a partial write).
+// bytes written to the connection (with a store for the tail of a partial
+// write, sent as soon as the connection takes it, and the answers behind it).
 //
 // Threads: everything runs on the event-loop thread with the loop's lock held
 // exclusively, except sendInterleaved, which the channel's video and audio
@@ -17,10 +18,9 @@
 
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_constants.h"
-#include "rtp/track_state.h"
+#include "rtp/media_session.h"
 
 class DIZOZezova;
-class MediaSession;
 
 class RTSPSession {
  public:
@@ -61,7 +61,8 @@ class RTSPSession {
   DIZOZezova* server() const { return server_; }
   RTSP& rtsp() { return rtsp_; }
   MediaSession* transport() const { return transport_; }
-  // Bytes of a partly written message still waiting for the retry timer.
+  // Bytes of a partly written message (and the answers queued behind it)
+  // still waiting for the connection to take them.
   size_t pendingLength();
 
   // The client showed it is there: a complete request, or an RTCP report on
@@ -85,13 +86,18 @@ class RTSPSession {
   void handleFrames(uint8_t* data, size_t length);
   void keepRest(const uint8_t* data, size_t length, size_t consumed);
   void stopTransport();
+  // Writes the answer; what the connection does not take now waits for room,
+  // also behind a pending tail while the store has room. Dropped (one
+  // rate-limited line) otherwise or when the connection failed.
   void sendResponse(const std::string& text);
-  // Requires sendMutex_. Writes what it can; keeps the unsent tail and arms the
-  // retry timer after a partial write. False when nothing could be written.
+  // Requires sendMutex_. Writes what it can; keeps the unsent tail and has the
+  // loop watch the connection for room after a partial write. False when
+  // nothing could be written.
   bool sendLocked(const uint8_t* data, size_t length);
-  // Requires sendMutex_. Keeps `length` bytes, gathered from `parts` from byte
-  // `offset` on, as the pending tail and arms the retry timer.
+  // Requires sendMutex_. Keeps the bytes gathered from `parts` from byte
+  // `offset` on as the pending tail and has the loop watch the connection.
   void keepTail(const iovec* parts, size_t count, size_t offset);
+  // Loop thread: the connection takes bytes again.
   void flushPending();
 
   int socket_;
@@ -106,17 +112,17 @@ class RTSPSession {
   DIZOZezova* server_;
   MediaSession* transport_ = nullptr;  // owned by the channel's sink
   // Whether a transport has run on this connection (its SSRCs stay with it):
-  // a later one continues its video numbering and, as the channel's cached
+  // a later one continues its numbering and report counts and, as the channel's cached
   // key frame may be older than what the client has seen, waits for the next SPS.
   bool started_ = false;
-  TrackState::Numbering numbering_;
+  MediaSession::Numbering numbering_;
   uint32_t acceptedMs_;
   uint32_t lastActivityMs_;
   uint32_t requestsBeforeLogin_ = 0;
 
-  // The send side is shared with the pump threads.
+  // The send side is shared with the pump threads. A pending tail is at most
+  // kPendingCapacity bytes; answers queue behind it in the rest.
   std::mutex sendMutex_;
-  uint64_t retryTimer_ = 0;                  // guarded by sendMutex_
-  uint8_t pending_[kPendingCapacity] = {};   // guarded by sendMutex_
-  size_t pendingLength_ = 0;                 // guarded by sendMutex_
+  uint8_t pending_[kPendingCapacity + kQueuedAnswerCapacity] = {};  // guarded by sendMutex_
+  size_t pendingLength_ = 0;                                         // guarded by sendMutex_
 };

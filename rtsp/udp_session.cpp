@@ -64,50 +64,17 @@ void UDPSession::countResult(int status, bool logAtLimit) {
   if (rtspSession() != nullptr) shutdown(rtspSession()->socket(), SHUT_RDWR);
 }
 
-int UDPSession::sendVideo(PacketSpan packets, timeval& now) { return sendVideoAt(packets, now, now); }
+int UDPSession::sendVideo(PacketSpan packets, timeval& now) { return sendTrack(packets, true, now); }
 
-int UDPSession::sendKeyFrame(PacketSpan packets, const timeval& takenAt) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  return sendVideoAt(packets, now, takenAt);
-}
+int UDPSession::sendAudio(PacketSpan packets, timeval& now) { return sendTrack(packets, false, now); }
 
-int UDPSession::sendVideoAt(PacketSpan packets, timeval& now, const timeval& reportTime) {
-  const unsigned int first = videoTrack_.nextForwarded(packets, 0);
-  if (first == packets.count) return MEDIA_OK;
-  if (videoRtpSink_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, first, videoTrack_, *videoRtcp_, *videoRtpSink_, now, reportTime, true);
-}
-
-int UDPSession::sendAudio(PacketSpan packets, timeval& now) {
-  if (!videoTrack_.hasKeyFrame() || packets.count == 0) return MEDIA_OK;
-  if (audioRtpSink_ == nullptr) return MEDIA_NO_TARGET;
-  return sendFrom(packets, 0, audioTrack_, *audioRtcp_, *audioRtpSink_, now, now, false);
-}
-
-int UDPSession::sendFrom(PacketSpan packets, unsigned int from, const TrackState& track, RTCP& rtcp, UDPSink& sink,
-                         timeval& now, const timeval& reportTime, bool logAtLimit) {
-  int result = MEDIA_OK;
-  for (unsigned int at = from; at < packets.count; at += kBatchPackets) {
-    const unsigned int count = packets.count - at < kBatchPackets ? packets.count - at : kBatchPackets;
-    // Datagram k: this client's copy of the header, then the shared payload.
-    unsigned char headers[kBatchPackets][kRtpHeaderSize];
-    iovec parts[2 * kBatchPackets];
-    uint32_t payloadBytes = 0;
-    for (unsigned int k = 0; k < count; ++k) {
-      const RtpPacketRef& packet = packets.packets[at + k];
-      track.copyHeader(packet.data, headers[k]);
-      parts[2 * k] = {headers[k], kRtpHeaderSize};
-      parts[2 * k + 1] = {const_cast<unsigned char*>(packet.data) + kRtpHeaderSize, packet.length - kRtpHeaderSize};
-      payloadBytes += packet.length - kRtpHeaderSize;
-    }
-    rtcp.onPacketsSent(headers[count - 1], count, payloadBytes, reportTime);
-    int statuses[kBatchPackets];
-    sink.send(parts, count, statuses, now);
-    for (unsigned int k = 0; k < count; ++k) {
-      countResult(statuses[k], logAtLimit);
-      result |= statuses[k];
-    }
+unsigned int UDPSession::writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) {
+  int statuses[kBatchPackets];
+  (video ? *videoRtpSink_ : *audioRtpSink_).send(parts, count, statuses, now);
+  for (unsigned int k = 0; k < count; ++k) {
+    countResult(statuses[k], video);
+    status |= statuses[k];
   }
-  return result;
+  // A datagram the kernel refused counts as sent: the client sees a loss.
+  return count;
 }

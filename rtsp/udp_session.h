@@ -28,22 +28,17 @@ class UDPSession : public MediaSession {
 
   int sendVideo(PacketSpan packets, timeval& now) override;
   int sendAudio(PacketSpan packets, timeval& now) override;
-  int sendKeyFrame(PacketSpan packets, const timeval& takenAt) override;
 
   static constexpr int kMaximumFailures = 10;
 
  private:
+  // One sendmmsg (or segmented send) per call; every datagram counts as taken.
+  unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) override;
   // Counts MEDIA_SEND_FAILED towards the limit; MEDIA_OK clears the count.
   // Sinks and RTCP handler of one track set up for UDP.
   void openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets, std::unique_ptr<UDPSink>& rtpSink,
                  std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
   void countResult(int status, bool logAtLimit);
-  // Counts packets[from..] for `rtcp` as sent at `reportTime` and sends them
-  // with `track`'s headers, kBatchPackets per call; the statuses or-ed. `now`
-  // is the time before the first call and gets the time after the last.
-  int sendFrom(PacketSpan packets, unsigned int from, const TrackState& track, RTCP& rtcp, UDPSink& sink,
-               timeval& now, const timeval& reportTime, bool logAtLimit);
-  int sendVideoAt(PacketSpan packets, timeval& now, const timeval& reportTime);
 
   // The bound sockets the sinks send from, shared with the SETUP state: a later
   // SETUP replaces the state's sockets, but these stay open while the sinks
@@ -53,8 +48,6 @@ class UDPSession : public MediaSession {
   std::unique_ptr<UDPSink> videoRtpSink_;
   std::unique_ptr<UDPSink> audioRtcpSink_;
   std::unique_ptr<UDPSink> videoRtcpSink_;
-  std::unique_ptr<RTCP> videoRtcp_;
-  std::unique_ptr<RTCP> audioRtcp_;
   // Consecutive failed sends of both tracks; the two pumps update it at once.
   std::atomic<int> failures_{0};
 };

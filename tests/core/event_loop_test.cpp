@@ -270,6 +270,37 @@ TEST_F(EventLoopTest, TimerArmedFromAnotherThreadEndsTheWait) {
   pump.join();
 }
 
+// A pump that leaves a tail unsent has the loop watch the connection: the
+// watch ends the current wait, its handler runs once when the descriptor
+// takes bytes (registered or not), and an unwatched one does not run.
+TEST_F(EventLoopTest, WriteWatchFromAnotherThreadRunsOnceWhenWritable) {
+  SocketPair connection;  // writable at once; not registered for reading
+  int runs = 0;
+  std::thread pump([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SharedLoopLock lock(loop);
+    loop.watchWritable(connection.fds[0], [&] { ++runs; });
+  });
+  const auto start = Clock::now();
+  while (runs == 0 && msSince(start) < 3000) loop.runOnce(5000000);
+  EXPECT_EQ(runs, 1);
+  EXPECT_LT(msSince(start), 1000);
+  pump.join();
+  loop.runOnce(50000);
+  EXPECT_EQ(runs, 1);
+
+  // Registered for reading too; unwatched before the pass.
+  loop.addSocket(connection.fds[0], [] {}, [] {});
+  loop.watchWritable(connection.fds[0], [&] { ++runs; });
+  loop.runOnce(50000);
+  EXPECT_EQ(runs, 2);
+  loop.watchWritable(connection.fds[0], [&] { ++runs; });
+  loop.unwatchWritable(connection.fds[0]);
+  loop.runOnce(50000);
+  EXPECT_EQ(runs, 2);
+  loop.removeSocket(connection.fds[0]);
+}
+
 TEST_F(EventLoopTest, PumpThreadsArmTimersConcurrently) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 2000;

@@ -73,7 +73,7 @@ class StampingSession : public MediaSession {
   unsigned long checksum = 0;
 
  private:
-  void send(const TrackState& track, RTCP& rtcp, const RtpPacketRef& packet, const timeval& now) {
+  void send(TrackState& track, RTCP& rtcp, const RtpPacketRef& packet, const timeval& now) {
     unsigned char header[12];
     track.copyHeader(packet.data, header);
     rtcp.onPacketsSent(header, 1, packet.length - 12, now);
@@ -116,24 +116,20 @@ TEST(MediaPathAllocations, LargeUnitFansOutWithoutAllocating) {
 // cache has grown to the key frame's size, neither allocates.
 TEST(MediaPathAllocations, KeyFrameIsKeptAndSentWithoutAllocating) {
   EventLoop loop;
-  const Bytes sps = makeNalUnit(0x67, 12);
-  const Bytes idr = makeNalUnit(0x65, 100 * 1024);
-  Bytes data = sps;
-  data.insert(data.end(), idr.begin(), idr.end());
-  TVideoFrameUnit units[2] = {};
-  units[0] = {static_cast<uint32_t>(sps.size()), 0, 1000000, 7, 0};
-  units[1] = {static_cast<uint32_t>(idr.size()), static_cast<uint32_t>(sps.size()), 1000000, 5, 0};
+  const BrokerBatch keyFrame({{makeNalUnit(0x67, 12), 7}, {makeNalUnit(0x65, 100 * 1024), 5}}, 1000000);
   KeyFrameCache cache;
   cache.reset(0);
   KeyFrameReplay replay;
   StampingSession first(loop, 0x2000);
   // Warm-up: the cache's buffer grows; the client's first report arms a timer.
-  cache.noteBatch(units, 2, data.data(), true, 0);
-  ASSERT_EQ(replay.send(cache, first), MEDIA_OK);
+  cache.noteBatch(keyFrame.units.data(), 2, keyFrame.data.data(), true, 0);
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  ASSERT_EQ(replay.send(cache, first, now), MEDIA_OK);
 
   const unsigned long before = allocations.load();
-  cache.noteBatch(units, 2, data.data(), true, 1000);
-  ASSERT_EQ(replay.send(cache, first), MEDIA_OK);
+  cache.noteBatch(keyFrame.units.data(), 2, keyFrame.data.data(), true, 1000);
+  ASSERT_EQ(replay.send(cache, first, now), MEDIA_OK);
   EXPECT_EQ(allocations.load() - before, 0u);
   EXPECT_GT(first.checksum, 2u * 100u * 1024u);
 }

@@ -13,22 +13,7 @@
 
 namespace {
 
-// One broker batch: the unit records and their bytes back to back.
-struct Batch {
-  Batch(std::initializer_list<std::pair<Bytes, uint32_t>> nals, uint64_t captureUs) {
-    for (const auto& nal : nals) {
-      TVideoFrameUnit unit{};
-      unit.size = static_cast<uint32_t>(nal.first.size());
-      unit.offset = static_cast<uint32_t>(data.size());
-      unit.timestampUs = captureUs;
-      unit.type = nal.second;
-      units.push_back(unit);
-      data.insert(data.end(), nal.first.begin(), nal.first.end());
-    }
-  }
-  std::vector<TVideoFrameUnit> units;
-  Bytes data;
-};
+using Batch = BrokerBatch;
 
 const Bytes kSps = makeNalUnit(0x67, 8);
 const Bytes kPps = makeNalUnit(0x68, 3);
@@ -112,6 +97,45 @@ TEST(KeyFrameCache, LearnsTheIntervalAndRestsUntilShortlyBeforeTheNextKeyFrame) 
   EXPECT_EQ(cache.intervalMs(), 0u);
   note(cache, keyFrame(7500000), 6700);
   EXPECT_EQ(cache.intervalMs(), 500u);
+}
+
+// How far a replay moves the key frame's capture times to stamp it with
+// its send time: to the capture clock's reading then, as the newest batch
+// tells it; never back, never as far as the next key frame's (a millisecond
+// short of the learnt interval, or kKeyFrameFollowMaxMs unlearnt).
+TEST(KeyFrameCache, AgeAtASendTime) {
+  struct Row {
+    const char* name;
+    bool learnt;              // the interval (1000 ms) is known
+    uint64_t newestCaptureUs;  // a slice noted after the key frame (captured at 1 s); 0: none
+    long long sinceTakenUs;    // from the newest batch to the send
+    unsigned long long expected;
+  };
+  const Row rows[] = {
+      {"Fresh", false, 0, 300000, 300000},
+      {"ClockSetBack", false, 0, -5000, 0},
+      {"NewestBatchSetsTheClock", false, 1300000, 100000, 400000},
+      {"OverdueCappedShortOfTheInterval", true, 0, 1100000, 999000},
+      {"WithinTheInterval", true, 0, 998500, 998500},
+      {"UnlearntCappedAtTheFollowLimit", false, 0, 2500000, 2000000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KeyFrameCache cache;
+    cache.reset(0);
+    if (row.learnt) {
+      note(cache, keyFrame(0), 100);
+      note(cache, keyFrame(1000000), 1100);
+      ASSERT_EQ(cache.intervalMs(), 1000u);
+    } else {
+      note(cache, keyFrame(1000000), 100);
+    }
+    if (row.newestCaptureUs != 0) note(cache, slice(row.newestCaptureUs), 400);
+    const timeval taken = cache.newestTakenAt();
+    const long long atUs = static_cast<long long>(taken.tv_sec) * 1000000 + taken.tv_usec + row.sinceTakenUs;
+    const timeval now = {static_cast<time_t>(atUs / 1000000), static_cast<suseconds_t>(atUs % 1000000)};
+    EXPECT_EQ(cache.ageUs(now), row.expected);
+  }
 }
 
 }  // namespace

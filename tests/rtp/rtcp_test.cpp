@@ -156,14 +156,34 @@ TEST_F(RtcpTest, ShortPacketIsNotCounted) {
   EXPECT_EQ(rtcp_.reportTimer(), 0u);
 }
 
-TEST_F(RtcpTest, FailedReportEndsTheCycle) {
-  sent_.failAt = {0};
+// Regression: a report that could not be written (an interleaved connection
+// with a tail pending) ended the track's reports for the rest of the session.
+TEST_F(RtcpTest, FailedReportStillArmsTheNextOne) {
+  sent_.failAt = {0, 1};
   const Bytes packet = rtpPacket(1, 2);
   rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
   ASSERT_EQ(sent_.packets.size(), 1u);
-  EXPECT_EQ(rtcp_.reportTimer(), 0u);
-  EXPECT_EQ(rtcp_.sendReport(), 0);  // a later explicit report works and re-arms
   EXPECT_NE(rtcp_.reportTimer(), 0u);
+  EXPECT_NE(rtcp_.sendReport(), 0);  // the timer's report fails too
+  EXPECT_NE(rtcp_.reportTimer(), 0u);
+  EXPECT_EQ(rtcp_.sendReport(), 0);
+  EXPECT_NE(rtcp_.reportTimer(), 0u);
+}
+
+// A transport that continues a client's SSRC continues its counts: the
+// first report already carries them, and they grow from there.
+TEST_F(RtcpTest, CarriedCountsGoOnInTheReports) {
+  rtcp_.continueCounts({7, 700});
+  const Bytes packet = rtpPacket(1, 2);
+  rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
+  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(sent_.packets.size(), 2u);
+  EXPECT_EQ(be32(sent_.packets[0], 20), 7u);
+  EXPECT_EQ(be32(sent_.packets[0], 24), 700u);
+  EXPECT_EQ(be32(sent_.packets[1], 20), 8u);
+  EXPECT_EQ(be32(sent_.packets[1], 24), 800u);
+  EXPECT_EQ(rtcp_.counts().packets, 8u);
+  EXPECT_EQ(rtcp_.counts().octets, 800u);
 }
 
 // Captures what syslog copies to stderr (LOG_PERROR).

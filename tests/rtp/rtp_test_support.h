@@ -1,9 +1,13 @@
-// Shared helpers of the rtp tests: units built by hand and a recorder of sent packets.
+// Shared helpers of the rtp tests: units and broker batches built by hand and
+// a recorder of sent packets.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
+#include "platform/media_broker.h"
 #include "rtp/media_status.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -14,6 +18,24 @@ inline Bytes makeNalUnit(uint8_t nalHeader, unsigned payloadSize) {
   for (unsigned i = 0; i < payloadSize; ++i) unit.push_back(static_cast<uint8_t>(i * 7 + 3));
   return unit;
 }
+
+// One broker batch of video: the unit records (each NAL unit with its type,
+// all captured at `captureUs`) and their bytes back to back.
+struct BrokerBatch {
+  BrokerBatch(std::initializer_list<std::pair<Bytes, uint32_t>> nals, uint64_t captureUs) {
+    for (const auto& nal : nals) {
+      TVideoFrameUnit unit{};
+      unit.size = static_cast<uint32_t>(nal.first.size());
+      unit.offset = static_cast<uint32_t>(data.size());
+      unit.timestampUs = captureUs;
+      unit.type = nal.second;
+      units.push_back(unit);
+      data.insert(data.end(), nal.first.begin(), nal.first.end());
+    }
+  }
+  std::vector<TVideoFrameUnit> units;
+  Bytes data;
+};
 
 // Copies every packet handed to its callback; `failAt` packets (0-based) report
 // MEDIA_SEND_FAILED.

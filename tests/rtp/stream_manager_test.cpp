@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +36,15 @@ class RecordingSession : public MediaSession {
   explicit RecordingSession(bool asClient = false)
       : MediaSession(nullptr, kClientSsrc, kClientSsrc + 1), asClient_(asClient) {}
   int sendVideo(PacketSpan packets, timeval&) override {
+    throwIfAsked();
     return keep(video_, packets, asClient_ ? videoTrack_.nextForwarded(packets, 0) : 0, videoTrack_);
   }
   int sendAudio(PacketSpan packets, timeval&) override {
+    throwIfAsked();
     return keep(audio_, packets, asClient_ && !videoTrack_.hasKeyFrame() ? packets.count : 0, audioTrack_);
   }
+  // The next send (either track) throws std::bad_alloc.
+  void failNextSend() { failNext_ = true; }
   std::vector<Bytes> video() {
     std::lock_guard<std::mutex> g(mutex_);
     return video_;
@@ -49,7 +55,7 @@ class RecordingSession : public MediaSession {
   }
 
  private:
-  int keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, const TrackState& track) {
+  int keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, TrackState& track) {
     std::lock_guard<std::mutex> g(mutex_);
     for (unsigned i = from; i < packets.count; ++i) {
       into.emplace_back(packets.packets[i].data, packets.packets[i].data + packets.packets[i].length);
@@ -57,7 +63,11 @@ class RecordingSession : public MediaSession {
     }
     return MEDIA_OK;
   }
+  void throwIfAsked() {
+    if (failNext_.exchange(false)) throw std::bad_alloc();
+  }
   const bool asClient_;
+  std::atomic<bool> failNext_{false};
   std::mutex mutex_;
   std::vector<Bytes> video_;  // guarded by mutex_
   std::vector<Bytes> audio_;  // guarded by mutex_
@@ -335,10 +345,10 @@ uint16_t sequenceOf(const Bytes& packet) { return readBe16(packet.data() + 2); }
 uint32_t timestampOf(const Bytes& packet) { return readBe32(packet.data() + 4); }
 Bytes payloadOf(const Bytes& packet) { return Bytes(packet.begin() + kRtpHeaderSize, packet.end()); }
 
-// A client whose PLAY comes after a key frame gets it at once (its SSRC, the
-// key frame's timestamps), then nothing until the next SPS of the live
-// stream, whose numbering continues its own without a gap. With instant
-// start off it waits for that SPS.
+// A client whose PLAY comes after a key frame gets it at once (its SSRC; one
+// timestamp, moved on from the key frame's by the time since it was taken),
+// then nothing until the next SPS of the live stream, whose numbering
+// continues its own without a gap. With instant start off it waits for that SPS.
 TEST_F(StreamManagerTest, APlayerStartsOnTheLastKeyFrame) {
   auto& broker = FakeMediaBroker::instance();
   const Bytes sps = makeNalUnit(0x67, 8), pps = makeNalUnit(0x68, 3), idr = makeNalUnit(0x65, 3000);
@@ -359,9 +369,12 @@ TEST_F(StreamManagerTest, APlayerStartsOnTheLastKeyFrame) {
     ASSERT_EQ(start.size(), instantStart ? 5u : 0u);  // SPS, PPS, the IDR slice in three fragments
     for (const Bytes& packet : start) {
       EXPECT_EQ(readBe32(packet.data() + 8), kClientSsrc);
-      EXPECT_EQ(timestampOf(packet), 90000u);
+      EXPECT_EQ(timestampOf(packet), timestampOf(start[0]));
     }
     if (instantStart) {
+      // Taken well within a second of the PLAY: between the key frame's 1 s and the next one's 2 s.
+      EXPECT_GE(timestampOf(start[0]), 90000u);
+      EXPECT_LT(timestampOf(start[0]), 180000u);
       EXPECT_EQ(payloadOf(start[0]), Bytes(sps.begin() + 4, sps.end()));
       EXPECT_EQ(payloadOf(start[1]), Bytes(pps.begin() + 4, pps.end()));
     }
@@ -389,12 +402,14 @@ TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
   LogCapture log;
   TestManager manager(settingsWithAudio(1, 8000), loop_, &descriptions_);
   const Bytes sps = makeNalUnit(0x67, 8), pps = makeNalUnit(0x68, 3), slice = makeNalUnit(0x41, 20);
+  // The key frame of batch i has a slice of 20 + i bytes.
+  const auto keySlice = [](int i) { return makeNalUnit(0x65, 20 + static_cast<unsigned>(i)); };
   constexpr int kBatches = 45, kLearnt = 15;
   int releasedWhenLearnt = 0;
   for (int i = 0; i < kBatches; ++i) {
     const uint64_t captureUs = 1000000 + 100000ull * i;
     if (i % 10 == 0)
-      ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {slice, 5}}, captureUs)));
+      ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {keySlice(i), 5}}, captureUs)));
     else
       ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}}, captureUs)));
     std::this_thread::sleep_for(100ms);
@@ -412,7 +427,55 @@ TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
   const std::vector<Bytes> video = client->video();
   ASSERT_EQ(video.size(), 3u);
   EXPECT_EQ(payloadOf(video[0]), Bytes(sps.begin() + 4, sps.end()));
-  EXPECT_EQ(timestampOf(video[0]), 450000u);  // the key frame of batch 40
+  const Bytes newest = keySlice(40);
+  EXPECT_EQ(payloadOf(video[2]), Bytes(newest.begin() + 4, newest.end()));
+  // Its capture time (5 s) moved on by the time since it was taken (some
+  // 500 ms: batches 41 to 44 came behind it), short of the next key frame's 6 s.
+  EXPECT_GE(timestampOf(video[0]), 459000u);
+  EXPECT_LT(timestampOf(video[0]), 540000u);
+}
+
+// A unit whose delivery throws (here the viewer's send runs out of memory) is
+// lost, with one line in the log; the pump delivers the next units, and a
+// key frame whose delivery failed is not offered to a new viewer.
+TEST_F(StreamManagerTest, APumpWhoseDeliveryThrowsServesTheNextUnits) {
+  auto& broker = FakeMediaBroker::instance();
+  const Bytes sps = makeNalUnit(0x67, 8), slice = makeNalUnit(0x41, 20);
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video ? "video" : "audio");
+    broker.reset();
+    TestManager manager(settingsWithAudio(1, 8000), loop_, nullptr);
+    RecordingSession* viewer = manager.play(0);
+    // A key frame, then two slices (or three audio frames).
+    const auto queue = [&](uint64_t timestampUs) {
+      if (!video) return broker.queueAudio(0, audioFrame(timestampUs));
+      if (timestampUs == 1000000) return broker.queueVideo(7, videoBatch({{sps, 7}, {slice, 5}}, timestampUs));
+      return broker.queueVideo(7, videoBatch({{slice, 1}}, timestampUs));
+    };
+    LogCapture log;
+    viewer->failNextSend();
+    ASSERT_TRUE(queue(1000000));
+    ASSERT_TRUE(waitDrained());
+    ASSERT_TRUE(queue(1040000));
+    ASSERT_TRUE(queue(1080000));
+    ASSERT_TRUE(waitDrained());
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, std::string("[E] [chn 0] ") + (video ? "video" : "audio") +
+                                    " unit dropped: std::bad_alloc"),
+              1u)
+        << text;
+    // The two later units, one packet each.
+    const std::vector<Bytes> packets = video ? viewer->video() : viewer->audio();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(readBe32(packets[0].data() + 4), video ? 93600u : 8320u);  // 1.04 s at 90 kHz, at 8 kHz
+    EXPECT_EQ(readBe32(packets[1].data() + 4), video ? 97200u : 8640u);
+    if (video) {
+      // The key frame's delivery threw: it was not kept.
+      RecordingSession* second = manager.play(0, true);
+      manager.startWithKeyFrame(second);
+      EXPECT_TRUE(second->video().empty());
+    }
+  }
 }
 
 TEST_F(StreamManagerTest, StopSessionOfAnUnknownTransportOnlyLogs) {

@@ -61,39 +61,78 @@ TEST(TrackState, ResetWaitsForTheNextSps) {
   EXPECT_TRUE(track.hasKeyFrame());
 }
 
+Bytes numbered(Bytes packet, uint16_t sequence) {
+  packet[2] = static_cast<uint8_t>(sequence >> 8);
+  packet[3] = static_cast<uint8_t>(sequence & 0xFF);
+  return packet;
+}
+
+// The sequence number `track` sends `packet` with.
+uint16_t sequenceSent(TrackState& track, const Bytes& packet) {
+  unsigned char header[12];
+  track.copyHeader(packet.data(), header);
+  return static_cast<uint16_t>(header[2] << 8 | header[3]);
+}
+
 // After the cached key frame (numbered up to 499 for this client), the live
 // stream is held back until its next SPS, which the client gets as 500; the
 // numbering then follows the channel's, modulo 65536, also after a dropped
 // write sent the client back to waiting for an SPS.
 TEST(TrackState, NumbersTheLiveStreamOnFromTheCachedKeyFrame) {
   TrackState track(7);
-  const auto numbered = [](Bytes packet, uint16_t sequence) {
-    packet[2] = static_cast<uint8_t>(sequence >> 8);
-    packet[3] = static_cast<uint8_t>(sequence & 0xFF);
-    return packet;
-  };
-  const auto sequenceSent = [&track](const Bytes& packet) {
-    unsigned char header[12];
-    track.copyHeader(packet.data(), header);
-    return static_cast<uint16_t>(header[2] << 8 | header[3]);
-  };
   const Bytes live[] = {numbered(videoPacket(0x41, 0), 65533), numbered(videoPacket(0x67, 0), 65534),
                         numbered(videoPacket(0x68, 0), 65535), numbered(videoPacket(0x65, 0), 0)};
   const RtpPacketRef refs[] = {{live[0].data(), 14}, {live[1].data(), 14}, {live[2].data(), 14}, {live[3].data(), 14}};
 
-  EXPECT_EQ(sequenceSent(live[0]), 65533);  // no offset before a key frame was cached
-  track.continueAtNextSps(500);
+  EXPECT_EQ(sequenceSent(track, numbered(videoPacket(0x65, 0), 499)), 499);  // the key frame's own numbers
+  track.continueAtNextSps();
   EXPECT_FALSE(track.hasKeyFrame());
   ASSERT_EQ(track.nextForwarded({refs, 4}, 0), 1u);
-  EXPECT_EQ(sequenceSent(live[1]), 500);
-  EXPECT_EQ(sequenceSent(live[2]), 501);
-  EXPECT_EQ(sequenceSent(live[3]), 502);
+  EXPECT_EQ(sequenceSent(track, live[1]), 500);
+  EXPECT_EQ(sequenceSent(track, live[2]), 501);
+  EXPECT_EQ(sequenceSent(track, live[3]), 502);
 
   track.resetKeyFrame();
   const Bytes later = numbered(videoPacket(0x67, 0), 20);
   const RtpPacketRef laterRef[] = {{later.data(), 14}};
   ASSERT_EQ(track.nextForwarded({laterRef, 1}, 0), 0u);
-  EXPECT_EQ(sequenceSent(later), 522);  // the offset stays: the dropped packets show as lost
+  EXPECT_EQ(sequenceSent(track, later), 522);  // the offset stays: the dropped packets show as lost
+}
+
+// A connection's next transport (after PAUSE, a new SETUP, or a PLAY of
+// another channel) numbers on from the last packet its previous one sent,
+// whatever the counter of the channel it plays now stands at.
+TEST(TrackState, NextTransportNumbersOnFromTheLastPacketSent) {
+  struct Row {
+    const char* name;
+    int lastSent;  // channel number of the previous transport's last packet; -1: it sent none
+    uint16_t channelNow;
+    uint16_t expected;
+  };
+  const Row rows[] = {
+      // Regression: channel 1 sent up to 163, channel 2's counter stood at
+      // 20, and the client got 20 next: channel 1's offset on channel 2's counter.
+      {"OtherChannelBehind", 163, 20, 164},
+      {"SameChannelAhead", 163, 400, 164},
+      {"Wraps", 65535, 7, 0},
+      {"NothingSentYet", -1, 300, 300},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrackState previous(7);
+    if (row.lastSent >= 0) sequenceSent(previous, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.lastSent)));
+    TrackState next(7);
+    next.continueNumbering(previous.numbering());
+    EXPECT_EQ(sequenceSent(next, numbered(videoPacket(0x67, 0), row.channelNow)), row.expected);
+    EXPECT_EQ(sequenceSent(next, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.channelNow + 1))),
+              static_cast<uint16_t>(row.expected + 1));
+    // A third transport that sends nothing carries the numbering on unchanged.
+    TrackState idle(7);
+    idle.continueNumbering(next.numbering());
+    TrackState third(7);
+    third.continueNumbering(idle.numbering());
+    EXPECT_EQ(sequenceSent(third, numbered(videoPacket(0x67, 0), 9)), static_cast<uint16_t>(row.expected + 2));
+  }
 }
 
 }  // namespace

@@ -70,6 +70,37 @@ TEST_F(SessionTest, RequestSplitOverTwoReadsIsAnsweredOnce) {
   }
 }
 
+// Regression: an answer to a client whose connection was full at that moment
+// (a keep-alive while media fills it) was dropped. It waits for room instead,
+// and goes out whole once the client reads.
+TEST_F(SessionTest, AnswerToAFullConnectionWaitsForRoom) {
+  narrow(pair_);
+  // Full until the kernel, its buffers settled, finds no room for 50 ms.
+  size_t filled = 0;
+  pollfd room{pair_.serverFd, POLLOUT, 0};
+  do {
+    while (send(pair_.serverFd, "x", 1, MSG_DONTWAIT) == 1) ++filled;
+  } while (poll(&room, 1, 50) == 1);
+  ASSERT_GT(filled, 0u);
+  feed(kOptions);
+  EXPECT_GT(session_->pendingLength(), 0u);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the answer
+  std::string received;
+  for (int round = 0; round < 600 && received.size() < filled + kOptionsAnswer.size(); ++round) {
+    loop_.runOnce(20000);
+    char chunk[65536];
+    ssize_t n;
+    while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received, std::string(filled, 'x') + kOptionsAnswer);
+  loop_.removeSocket(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 TEST_F(SessionTest, PipelinedAndInvalidBytesAreDiscardedWithoutAnswer) {
   const std::vector<std::string> discarded = {kOptions + kOptions, "options * RTSP/1.0\r\n\r\n",
                                               kOptions + "trailing body"};
@@ -269,7 +300,7 @@ TEST_F(SessionTest, PartialWritesKeepTheInterleavedStreamIntact) {
   narrow(pair_);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the tail
 
   // Fill the connection until a frame is only partly written.
   std::string sent;
@@ -284,7 +315,7 @@ TEST_F(SessionTest, PartialWritesKeepTheInterleavedStreamIntact) {
   const std::string refused = frame(1, 999999, 100);
   EXPECT_FALSE(session_->sendInterleaved(reinterpret_cast<const uint8_t*>(refused.data()), refused.size()));
 
-  // Read everything while the loop retries the tail every 100 ms.
+  // Read everything while the loop sends the tail whenever the connection takes it.
   std::string received;
   for (int round = 0; round < 600 && received.size() < sent.size(); ++round) {
     loop_.runOnce(20000);
@@ -328,7 +359,7 @@ TEST_F(SessionTest, ConcurrentSendersNeverInterleaveInsideAFrame) {
     ssize_t n;
     while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
     if (running == 0 && session_->pendingLength() == 0) break;
-    loop_.runOnce(1000);  // the retry timer of a partial write
+    loop_.runOnce(1000);  // the tail of a partial write
   }
   video.join();
   audio.join();

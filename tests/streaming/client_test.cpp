@@ -133,8 +133,10 @@ TEST(Clients, DescribeCarriesTheClipsParameterSets) {
 
 // A client that plays a channel mid-stream is sent the channel's last key
 // frame at once: the first picture ffprobe decodes is that key frame, the
-// second the next one, one key-frame interval (1 s in the sample clip) later,
-// and from there every frame follows. The channel has nobody else playing it.
+// second the next one, and from there every frame follows. The first is
+// stamped with the time it was sent: the second follows it by what was left
+// of the key-frame interval (1 s in the sample clip), not by a whole one. The
+// channel has nobody else playing it.
 TEST(Clients, FfprobeDecodesTheLastKeyFrameFirst) {
   LiveServer live;
   FeedProcess feed(live.instance());
@@ -159,7 +161,8 @@ TEST(Clients, FfprobeDecodesTheLastKeyFrameFirst) {
     ASSERT_EQ(shown.size(), 4u) << readFile(frames);
     EXPECT_EQ(shown[0].first, 1);
     EXPECT_EQ(shown[1].first, 1);
-    EXPECT_NEAR(shown[1].second, 1.0, 0.001);
+    EXPECT_GT(shown[1].second, 0.0);
+    EXPECT_LT(shown[1].second, 1.0);
     EXPECT_EQ(shown[2].first, 0);
     EXPECT_NEAR(shown[2].second - shown[1].second, 0.04, 0.001);
   }
@@ -185,6 +188,32 @@ int countWithFfmpeg(const std::string& url, const std::string& transport, const 
   runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport " + transport + " -i '" + url +
              "' -map 0:v -t 5 -c copy -f framecrc " + video);
   return countFrames(readFile(video));
+}
+
+// Slow (70 s). A UDP session whose client says nothing is reclaimed after
+// 60 s; real players keep theirs alive with their receiver reports and
+// keep-alive requests, and play on past it: FFmpeg on channel 1, GStreamer
+// on channel 3, at once.
+TEST(Clients, UdpPlayersOutliveTheSilentSessionReclaim) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  const std::string video = testing::TempDir() + "long_udp.crc";
+  int ffmpeg = -1;
+  int gstreamer = -1;
+  std::thread ffmpegPlayer([&] {
+    ffmpeg = runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport udp -i '" + live.url(1) +
+                            "' -map 0:v -t 70 -c copy -f framecrc " + video,
+                        100);
+  });
+  // 1750 depayloaded frames: 70 s at 25 fps, then end of stream.
+  gstreamer = runCommand("gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:" + std::to_string(live.port()) +
+                             "/channel3 user-id=alice user-pw=s3cret protocols=udp"
+                             " ! rtph264depay ! fakesink num-buffers=1750 >/dev/null",
+                         100);
+  ffmpegPlayer.join();
+  EXPECT_EQ(gstreamer, 0);
+  EXPECT_EQ(ffmpeg, 0);
+  EXPECT_GE(countFrames(readFile(video)), 70 * 25 - 10);
 }
 
 TEST(Clients, EightConcurrentClientsGetTheFullFrameRate) {

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "core/event_loop.h"
 #include "tests/streaming/feed_process.h"
 #include "tests/streaming/live_server.h"
@@ -81,6 +83,71 @@ TEST(SetupAgain, InterleavedMovesTheMediaToTheNewChannels) {
     EXPECT_EQ(other.request("OPTIONS", "", "", false).status, 200);
   }
   EXPECT_EQ(descriptorsBackTo(level), level);
+}
+
+// One connection plays channel 1, pauses, plays channel 2 (a PLAY moves the
+// connection to the channel of its URL), sets the video track up again while
+// playing and plays once more: under its one SSRC the sequence numbers go on
+// by one at every start, and the counts of its sender reports never go back;
+// every report pairs RTP and wall-clock time on the same line (the channels
+// share the capture clock), the first one, at the replayed key frame, too.
+TEST(OneSsrc, NumberingAndReportCountsRunOnAcrossEveryStart) {
+  LiveServer live;
+  FeedProcess feed(live.instance());
+  // Past the feed's start, whose first frames go out late for their capture times.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Viewer viewer(live.port());
+  UdpPorts ports;
+  const Viewer::Answer setup = viewer.request("SETUP", "/track=0", udpTransport(ports));
+  ASSERT_EQ(setup.status, 200) << setup.text;
+  std::vector<UdpPorts::Datagram> got;
+  const auto keep = [&](int ms) {
+    const std::vector<UdpPorts::Datagram> more = ports.receive(ms);
+    got.insert(got.end(), more.begin(), more.end());
+  };
+  ASSERT_EQ(viewer.request("PLAY").status, 200);
+  keep(2500);
+  ASSERT_EQ(viewer.request("PAUSE").status, 200);
+  keep(200);
+  viewer.setChannel(2);
+  ASSERT_EQ(viewer.request("PLAY").status, 200);
+  keep(2500);
+  ASSERT_EQ(viewer.request("SETUP", "/track=0", udpTransport(ports)).status, 200);
+  keep(2500);
+  ASSERT_EQ(viewer.request("PLAY").status, 200);
+  keep(2500);
+
+  std::vector<uint16_t> sequences;
+  std::vector<uint32_t> packetCounts;
+  std::vector<uint32_t> octetCounts;
+  std::vector<double> clockOffsets;  // NTP time less RTP time (90 kHz) of each report, in seconds
+  for (const UdpPorts::Datagram& datagram : got) {
+    ASSERT_GE(datagram.bytes.size(), 12u);
+    EXPECT_EQ(readBe32(datagram.bytes.data() + (datagram.rtcp ? 4 : 8)), setup.ssrc());
+    if (!datagram.rtcp) {
+      sequences.push_back(readBe16(datagram.bytes.data() + 2));
+    } else if (datagram.bytes[1] == 200) {  // SR
+      ASSERT_GE(datagram.bytes.size(), 28u);
+      packetCounts.push_back(readBe32(datagram.bytes.data() + 20));
+      octetCounts.push_back(readBe32(datagram.bytes.data() + 24));
+      const double ntp = readBe32(datagram.bytes.data() + 8) + readBe32(datagram.bytes.data() + 12) / 4294967296.0;
+      clockOffsets.push_back(ntp - readBe32(datagram.bytes.data() + 16) / 90000.0);
+    }
+  }
+  ASSERT_GT(sequences.size(), 100u);
+  for (size_t i = 1; i < sequences.size(); ++i)
+    ASSERT_EQ(sequences[i], static_cast<uint16_t>(sequences[i - 1] + 1)) << "packet " << i;
+  // Each of the four starts reports at its first packet.
+  ASSERT_GE(packetCounts.size(), 4u);
+  for (size_t i = 1; i < packetCounts.size(); ++i) {
+    EXPECT_GE(packetCounts[i], packetCounts[i - 1]) << "report " << i;
+    EXPECT_GE(octetCounts[i], octetCounts[i - 1]) << "report " << i;
+  }
+  // The last report counts what the earlier transports sent too.
+  EXPECT_GT(packetCounts.back(), sequences.size() / 2);
+  // Within 20 ms: a report is paired with the moment its batch went out, which
+  // a loaded machine may delay a little.
+  for (double offset : clockOffsets) EXPECT_NEAR(offset, clockOffsets.back(), 0.02);
 }
 
 // Each row: a playing UDP session (both tracks) gets a burst of receiver

@@ -8,16 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "tests/support/log_capture.h"
 #include "rtp/h264_packetizer.h"
+#include "rtp/key_frame_cache.h"
+#include "rtp/key_frame_replay.h"
 #include "rtp/rtp_media_sink.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/udp_session.h"
+#include "tests/rtp/rtp_test_support.h"
 #include "tests/streaming/live_server.h"
 #include "tests/support/loopback.h"
 
@@ -369,7 +375,7 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   narrow(pair_);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the retry timer
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the tail
 
   RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
   sink.addSession(std::make_unique<InterleavedRTSPSession>(session_.get()));
@@ -380,7 +386,7 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   EXPECT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 0, true), 1);
   ASSERT_GT(session_->pendingLength(), 0u);
 
-  // Read everything while the loop retries the tail every 100 ms.
+  // Read everything while the loop sends the tail whenever the connection takes it.
   Bytes wire;
   for (int round = 0; round < 600; ++round) {
     loop_.runOnce(20000);
@@ -425,6 +431,78 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   close(pipeFds[1]);
 }
 
+// On a quiet server (nothing else would wake the loop), a write that a full
+// connection cut is completed as soon as the client reads: within a frame
+// interval, not after a retry period. An answer sent meanwhile (to a
+// keep-alive) waits behind the tail and arrives after it, the stream intact.
+TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehindIt) {
+  setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  narrow(pair_);
+  loop_.addSocket(pair_.serverFd, [this] { session_->onReadable(); }, [] {});
+  RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
+  sink.addSession(std::make_unique<InterleavedRTSPSession>(session_.get()));
+  const Bytes sps = nalUnit(0x67, 10);
+  const Bytes idr = nalUnit(0x65, 60 * 1400);
+  // Key frames until the connection stays full: a cut whose tail the
+  // connection does not take within 50 ms (right after a cut the kernel may
+  // still free room as its buffers settle).
+  for (int unit = 0; unit < 100 && session_->pendingLength() == 0; ++unit) {
+    sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0, false);
+    sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 0, true);
+    loop_.runOnce(50000);
+  }
+  const size_t tail = session_->pendingLength();
+  ASSERT_GT(tail, 0u);
+  std::atomic<bool> running{true};
+  std::thread loopThread([&] {
+    while (running) loop_.runOnce(1000000);
+  });
+  const std::string options = "OPTIONS rtsp://127.0.0.1:554/channel1/ RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+  ASSERT_EQ(send(pair_.client, options.data(), options.size(), 0), static_cast<ssize_t>(options.size()));
+  for (int i = 0; i < 500 && session_->pendingLength() == tail; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(session_->pendingLength(), tail);  // the answer waits behind the tail
+
+  // Read until the answer is in (whole frames, then the answer), noting when
+  // the server's end takes bytes again: the client's reads open the window
+  // in TCP's own time.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point reading = Clock::now();
+  Clock::time_point writable{};
+  Bytes wire;
+  size_t at = 0;
+  while (Clock::now() - reading < std::chrono::seconds(5)) {
+    while (at + 4 <= wire.size() && wire[at] == 0x24) {
+      const size_t length = readBe16(wire.data() + at + 2);
+      if (wire.size() - at - 4 < length) break;
+      at += 4 + length;
+    }
+    if (at < wire.size() && wire[at] != 0x24 &&
+        std::string(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.end()).find("\r\n\r\n") != std::string::npos)
+      break;
+    pollfd p[2] = {{pair_.client, POLLIN, 0}, {pair_.serverFd, POLLOUT, 0}};
+    if (poll(p, writable == Clock::time_point{} ? 2 : 1, 100) <= 0) continue;
+    if ((p[1].revents & POLLOUT) != 0 && writable == Clock::time_point{}) writable = Clock::now();
+    if ((p[0].revents & POLLIN) != 0) {
+      uint8_t chunk[65536];
+      const ssize_t n = recv(pair_.client, chunk, sizeof chunk, 0);
+      if (n > 0) wire.insert(wire.end(), chunk, chunk + n);
+    }
+  }
+  ASSERT_NE(writable, Clock::time_point{});
+  const auto elapsed = Clock::now() - writable;
+  running = false;
+  loop_.wake();
+  loopThread.join();
+  loop_.removeSocket(pair_.serverFd);
+
+  const std::string answer(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.end());
+  EXPECT_EQ(answer.rfind("RTSP/1.0 200 OK\r\nCSeq: 5\r\n", 0), 0u) << answer;
+  EXPECT_EQ(session_->pendingLength(), 0u);
+  // One frame interval (40 ms at 25 fps) and a margin for a loaded machine;
+  // a retry period of 100 ms would miss it.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(60));
+}
 
 // What a client received, by kind.
 struct Received {
@@ -432,56 +510,57 @@ struct Received {
   std::vector<Bytes> rtcp;
 };
 
-// The channel's key frame (SPS, IDR slice: sequence 40, 41, timestamp 123456)
-// to a client that starts, then the live stream: a slice, held back, and the
-// next SPS.
-void startOnKeyFrame(MediaSession& transport, const timeval& takenAt) {
-  Packet sps(0x67, 20), idr(0x65, 900), slice(0x41, 300), next(0x67, 20);
-  writeBe32(sps.data() + 4, 123456);
-  writeBe32(idr.data() + 4, 123456);
-  writeBe16(sps.data() + 2, 40);
-  writeBe16(idr.data() + 2, 41);
+// The channel's key frame (SPS, IDR slice; captured at 1 s), sent by the
+// replay a second after the pump took it to a client that starts, then the
+// live stream: a slice, held back, and the next SPS (sequence 900, 901).
+void startOnKeyFrame(MediaSession& transport, const KeyFrameCache& cache, const timeval& sentAt) {
+  KeyFrameReplay replay;
+  ASSERT_EQ(replay.send(cache, transport, sentAt), MEDIA_OK);
+  Packet slice(0x41, 300), next(0x67, 20);
   writeBe16(slice.data() + 2, 900);
   writeBe16(next.data() + 2, 901);
-  const RtpPacketRef keyFrame[] = {{sps.data(), sps.size()}, {idr.data(), idr.size()}};
-  ASSERT_EQ(transport.sendKeyFrame({keyFrame, 2}, takenAt), MEDIA_OK);
-  transport.continueAtNextSps(42);
   EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
   EXPECT_EQ(sendVideo(transport, next), MEDIA_OK);
 }
 
-// The key frame went out behind the client's headers, its first report pairs
-// the key frame's timestamp with the time it was taken (not the send time),
-// and the next SPS followed without a gap in the numbering.
-void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& takenAt) {
+// The key frame went out behind the client's headers (the replay's own
+// numbers 1 and 2), stamped with the time it was sent: 2 s of capture time
+// (180000 at 90 kHz), not 1 s. Its first report pairs that stamp with the send
+// time, and the next SPS followed without a gap in the numbering.
+void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& sentAt) {
   ASSERT_EQ(got.rtp.size(), 3u);
   const uint8_t nalHeaders[] = {0x67, 0x65, 0x67};
   for (uint16_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(readBe16(got.rtp[i].data() + 2), 40 + i);
+    EXPECT_EQ(readBe16(got.rtp[i].data() + 2), 1 + i);
     EXPECT_EQ(readBe32(got.rtp[i].data() + 8), ssrc);
     EXPECT_EQ(got.rtp[i][12], nalHeaders[i]);
   }
+  EXPECT_EQ(readBe32(got.rtp[0].data() + 4), 180000u);
+  EXPECT_EQ(readBe32(got.rtp[1].data() + 4), 180000u);
   ASSERT_GE(got.rtcp.size(), 1u);
   const Bytes& report = got.rtcp[0];
   ASSERT_EQ(report.size(), 28u);
   EXPECT_EQ(report[1], 200);  // SR
   constexpr uint32_t kNtpUnixOffset = 2208988800u;
-  EXPECT_EQ(readBe32(report.data() + 8), static_cast<uint32_t>(takenAt.tv_sec) + kNtpUnixOffset);
-  EXPECT_NEAR(readBe32(report.data() + 12) / 4294967296.0 * 1e6, takenAt.tv_usec, 1.0);
-  EXPECT_EQ(readBe32(report.data() + 16), 123456u);
+  EXPECT_EQ(readBe32(report.data() + 8), static_cast<uint32_t>(sentAt.tv_sec) + kNtpUnixOffset);
+  EXPECT_NEAR(readBe32(report.data() + 12) / 4294967296.0 * 1e6, sentAt.tv_usec, 1.0);
+  EXPECT_EQ(readBe32(report.data() + 16), 180000u);
 }
 
-TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
-  timeval takenAt{};
-  gettimeofday(&takenAt, nullptr);
-  takenAt.tv_sec -= 1;  // the key frame was taken a second ago
+TEST_F(TransportTest, KeyFrameAtStartIsStampedWithTheTimeItIsSent) {
+  const BrokerBatch keyFrame({{nalUnit(0x67, 10), 7}, {nalUnit(0x65, 900), 5}}, 1000000);
+  KeyFrameCache cache;
+  cache.reset(0);
+  cache.noteBatch(keyFrame.units.data(), 2, keyFrame.data.data(), true, 0);
+  timeval sentAt = cache.newestTakenAt();
+  sentAt.tv_sec += 1;  // a second after the pump took it
   {
     SCOPED_TRACE("udp");
     UdpClient video;
     ASSERT_TRUE(video.ok);
     setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
     UDPSession transport(session_.get());
-    startOnKeyFrame(transport, takenAt);
+    startOnKeyFrame(transport, cache, sentAt);
     Received got;
     uint8_t datagram[2048];
     ssize_t n;
@@ -489,13 +568,13 @@ TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
       got.rtp.emplace_back(datagram, datagram + n);
     while ((n = recv(video.fd[1], datagram, sizeof datagram, MSG_DONTWAIT)) > 0)
       got.rtcp.emplace_back(datagram, datagram + n);
-    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, takenAt);
+    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, sentAt);
   }
   {
     SCOPED_TRACE("interleaved");
     setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
     InterleavedRTSPSession transport(session_.get());
-    startOnKeyFrame(transport, takenAt);
+    startOnKeyFrame(transport, cache, sentAt);
     Received got;
     const Bytes wire = received();
     for (size_t at = 0; at + 4 <= wire.size(); at += 4 + readBe16(wire.data() + at + 2)) {
@@ -504,7 +583,7 @@ TEST_F(TransportTest, KeyFrameAtStartIsReportedAtTheTimeItWasTaken) {
       ASSERT_LE(at + 4 + length, wire.size());
       (wire[at + 1] == 0 ? got.rtp : got.rtcp).emplace_back(wire.begin() + at + 4, wire.begin() + at + 4 + length);
     }
-    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, takenAt);
+    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, sentAt);
   }
 }
 

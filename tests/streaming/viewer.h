@@ -101,6 +101,8 @@ class Viewer {
       : fd_(from != nullptr ? connectFrom(from, port) : connectLoopback(port)),
         uri_("rtsp://127.0.0.1:" + std::to_string(port) + "/channel" + std::to_string(channel)) {}
   ~Viewer() { disconnect(); }
+  // Later requests name channel `channel`.
+  void setChannel(int channel) { uri_ = uri_.substr(0, uri_.rfind('/')) + "/channel" + std::to_string(channel); }
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
 

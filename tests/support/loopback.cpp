@@ -142,21 +142,37 @@ std::map<uint16_t, int> UdpPorts::rtpSources(int ms) {
 }
 
 long UdpPorts::longestGapMs(int ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::milliseconds(ms);
-  auto last = start;
-  long longest = 0;
+  const auto sinceEpochUs = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t lastUs = sinceEpochUs();
+  int64_t longestUs = 0;
+  for (const Datagram& datagram : receive(ms)) {
+    if (datagram.rtcp) continue;
+    longestUs = std::max<int64_t>(longestUs, datagram.arrivalUs - lastUs);
+    lastUs = datagram.arrivalUs;
+  }
+  longestUs = std::max<int64_t>(longestUs, sinceEpochUs() - lastUs);
+  return static_cast<long>(longestUs / 1000);
+}
+
+std::vector<UdpPorts::Datagram> UdpPorts::receive(int ms) {
+  std::vector<Datagram> got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const auto now = Clock::now();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-    pollfd p{fd_[0], POLLIN, 0};
-    const bool ready = left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0;
-    const auto at = ready ? Clock::now() : end;
-    longest = std::max<long>(longest, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - last).count()));
-    if (!ready) return longest;
-    uint8_t datagram[2048];
-    if (recv(fd_[0], datagram, sizeof datagram, 0) >= 12) last = Clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
+    if (poll(p, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0) <= 0) return got;
+    const int64_t arrivalUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+    for (int k = 0; k < 2; ++k) {
+      if ((p[k].revents & POLLIN) == 0) continue;
+      uint8_t datagram[2048];
+      const ssize_t n = recv(fd_[k], datagram, sizeof datagram, 0);
+      if (n > 0) got.push_back({k == 1, arrivalUs, std::vector<uint8_t>(datagram, datagram + n)});
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // 127.0.0.1:`port`.
 sockaddr_in loopbackAddress(uint16_t port);
@@ -66,6 +67,15 @@ class UdpPorts {
   // The longest time without an RTP datagram within the next `ms`, counted
   // from the call (what was queued before is read first).
   long longestGapMs(int ms);
+
+  // A datagram as it arrived on either port; `arrivalUs` on the steady clock.
+  struct Datagram {
+    bool rtcp;
+    int64_t arrivalUs;
+    std::vector<uint8_t> bytes;
+  };
+  // The datagrams queued or arriving on either port within `ms`, in order of arrival.
+  std::vector<Datagram> receive(int ms);
 
   // `count` receiver reports about `ssrc`, from the RTCP port to the
   // server's RTCP port on loopback.
