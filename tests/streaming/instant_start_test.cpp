@@ -33,6 +33,12 @@ struct Arrival {
   uint32_t timestamp;
 };
 
+// What a player got after its PLAY, sent at `playUs`.
+struct Played {
+  int64_t playUs = 0;
+  std::vector<Arrival> packets;
+};
+
 // How much later, relative to its RTP time, the first packet arrived than
 // the median of the live packets behind the first picture (those with
 // another timestamp), in microseconds: what a player that anchors its
@@ -52,23 +58,26 @@ int64_t firstPacketLagUs(const std::vector<Arrival>& packets) {
 }
 
 // The video packets of 1.5 s after PLAY over UDP.
-std::vector<Arrival> playOverUdp(Viewer& viewer) {
+Played playOverUdp(Viewer& viewer) {
   UdpPorts ports;
   EXPECT_EQ(viewer.request("SETUP", "/track=0", "Transport: RTP/AVP;unicast;client_port=" + ports.clientPort() + "\r\n")
                 .status,
             200);
+  Played played;
+  played.playUs = steadyUs();
   EXPECT_EQ(viewer.request("PLAY").status, 200);
-  std::vector<Arrival> packets;
   for (const UdpPorts::Datagram& datagram : ports.receive(1500))
-    if (!datagram.rtcp) packets.push_back({datagram.arrivalUs, readBe32(datagram.bytes.data() + 4)});
-  return packets;
+    if (!datagram.rtcp) played.packets.push_back({datagram.arrivalUs, readBe32(datagram.bytes.data() + 4)});
+  return played;
 }
 
 // The same over the connection: the PLAY answer, then "$" frames on channel 0.
-std::vector<Arrival> playOverTcp(Viewer& viewer) {
+Played playOverTcp(Viewer& viewer) {
   EXPECT_EQ(viewer.request("SETUP", "/track=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").status, 200);
+  Played played;
+  played.playUs = steadyUs();
   viewer.send(viewer.requestText("PLAY"));
-  std::vector<Arrival> packets;
+  std::vector<Arrival>& packets = played.packets;
   std::string pending;
   bool answered = false;
   const int64_t endUs = steadyUs() + 1500000;
@@ -96,19 +105,20 @@ std::vector<Arrival> playOverTcp(Viewer& viewer) {
       pending.erase(0, 4 + length);
     }
   }
-  return packets;
+  return played;
 }
 
 // Joins at several points of the key-frame interval (1 s in the sample
-// clip): the first packet is no later, for its RTP time, than the live
-// packets behind it, give or take one frame interval.
+// clip): the first picture comes at once (the next key frame would take up to
+// a second), and its first packet is no later, for its RTP time, than the
+// live packets behind it, give or take one frame interval.
 TEST(InstantStart, FirstPacketIsNoFurtherBehindLiveThanThePacketsAfterIt) {
   LiveServer live;
   FeedProcess feed(live.instance());
   std::this_thread::sleep_for(std::chrono::seconds(3));  // past the first key-frame interval
   struct Row {
     const char* name;
-    std::vector<Arrival> (*play)(Viewer&);
+    Played (*play)(Viewer&);
   };
   const Row rows[] = {{"udp", playOverUdp}, {"tcp", playOverTcp}};
   for (const Row& row : rows) {
@@ -116,9 +126,10 @@ TEST(InstantStart, FirstPacketIsNoFurtherBehindLiveThanThePacketsAfterIt) {
     for (int join = 0; join < 3; ++join) {
       SCOPED_TRACE(join);
       Viewer viewer(live.port());
-      const std::vector<Arrival> packets = row.play(viewer);
-      ASSERT_GT(packets.size(), 20u);
-      EXPECT_LE(firstPacketLagUs(packets), kFrameIntervalUs);
+      const Played played = row.play(viewer);
+      ASSERT_GT(played.packets.size(), 20u);
+      EXPECT_LT(played.packets.front().arrivalUs - played.playUs, 100000);
+      EXPECT_LE(firstPacketLagUs(played.packets), kFrameIntervalUs);
       viewer.request("TEARDOWN");
       std::this_thread::sleep_for(std::chrono::milliseconds(330));  // another point of the interval
     }

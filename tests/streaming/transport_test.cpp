@@ -432,8 +432,8 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
 }
 
 // On a quiet server (nothing else would wake the loop), a write that a full
-// connection cut is completed as soon as the client reads: within a frame
-// interval, not after a retry period. An answer sent meanwhile (to a
+// connection cut is completed as soon as the connection takes bytes again:
+// within a frame interval, not after a retry period. An answer sent meanwhile (to a
 // keep-alive) waits behind the tail and arrives after it, the stream intact.
 TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehindIt) {
   setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
@@ -464,11 +464,13 @@ TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehin
   ASSERT_GT(session_->pendingLength(), tail);  // the answer waits behind the tail
 
   // Read until the answer is in (whole frames, then the answer), noting when
-  // the server's end takes bytes again: the client's reads open the window
-  // in TCP's own time.
+  // the server's end takes bytes again (the client's reads open the window
+  // in TCP's own time) and when the session has handed all it kept to the
+  // kernel (what reaches the client then waits for TCP's window updates).
   using Clock = std::chrono::steady_clock;
   const Clock::time_point reading = Clock::now();
   Clock::time_point writable{};
+  Clock::time_point flushed{};
   Bytes wire;
   size_t at = 0;
   while (Clock::now() - reading < std::chrono::seconds(5)) {
@@ -480,9 +482,11 @@ TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehin
     if (at < wire.size() && wire[at] != 0x24 &&
         std::string(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.end()).find("\r\n\r\n") != std::string::npos)
       break;
+    const bool watching = writable == Clock::time_point{};
+    if (!watching && flushed == Clock::time_point{} && session_->pendingLength() == 0) flushed = Clock::now();
     pollfd p[2] = {{pair_.client, POLLIN, 0}, {pair_.serverFd, POLLOUT, 0}};
-    if (poll(p, writable == Clock::time_point{} ? 2 : 1, 100) <= 0) continue;
-    if ((p[1].revents & POLLOUT) != 0 && writable == Clock::time_point{}) writable = Clock::now();
+    if (poll(p, watching ? 2 : 1, flushed == Clock::time_point{} ? 1 : 100) <= 0) continue;
+    if ((p[1].revents & POLLOUT) != 0 && watching) writable = Clock::now();
     if ((p[0].revents & POLLIN) != 0) {
       uint8_t chunk[65536];
       const ssize_t n = recv(pair_.client, chunk, sizeof chunk, 0);
@@ -490,7 +494,8 @@ TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehin
     }
   }
   ASSERT_NE(writable, Clock::time_point{});
-  const auto elapsed = Clock::now() - writable;
+  ASSERT_NE(flushed, Clock::time_point{});
+  const auto elapsed = flushed - writable;
   running = false;
   loop_.wake();
   loopThread.join();
@@ -499,9 +504,9 @@ TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehin
   const std::string answer(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.end());
   EXPECT_EQ(answer.rfind("RTSP/1.0 200 OK\r\nCSeq: 5\r\n", 0), 0u) << answer;
   EXPECT_EQ(session_->pendingLength(), 0u);
-  // One frame interval (40 ms at 25 fps) and a margin for a loaded machine;
-  // a retry period of 100 ms would miss it.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(60));
+  // Within one frame interval (40 ms at 25 fps; about 1 ms on a quiet
+  // machine), where a retry every 100 ms would mostly miss it.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(40));
 }
 
 // What a client received, by kind.
