@@ -77,15 +77,17 @@ quick() {
   "${with_port_554[@]}" ctest --preset default -j"$jobs"
 }
 
+# The tests labelled "slow" (over a minute of real playing each) run in the
+# plain build only.
 asan() {
   build asan
-  "${with_port_554[@]}" ctest --preset asan -j"$jobs"
+  "${with_port_554[@]}" ctest --preset asan -j"$jobs" -LE slow
 }
 
 tsan() {
   build tsan
   # No test carrying the label is no failure.
-  "${with_port_554[@]}" ctest --preset tsan -j"$jobs" --no-tests=ignore
+  "${with_port_554[@]}" ctest --preset tsan -j"$jobs" -LE slow --no-tests=ignore
 }
 
 fuzz() {
