@@ -96,10 +96,14 @@ constexpr uint32_t kPumpNoDataReportMs = 2000;
 constexpr uint32_t kPumpReportsPerScale = 5;
 constexpr uint32_t kPumpMaxTimeoutScale = 256;
 // A channel nobody plays needs no batch delivered at once. Once the broker's
-// waits have found nothing for this long, its pumps rest this long between
-// waits instead of asking again at once (between two frames of a running
-// stream they keep asking, so they take each batch when it comes);
+// waits have found nothing for this long, its pumps rest between waits until
+// the next report or resume is due, instead of asking again at once (between
+// two frames of a running stream they keep asking, so they take each batch
+// when it comes); a pump of a watched channel rests only once its stream is
+// reported lost, and at most kPumpWatchedSilentRestMs at a time, so a stream
+// that comes back reaches the viewers within that;
 constexpr uint32_t kPumpSilentRestMs = 500;
+constexpr uint32_t kPumpWatchedSilentRestMs = 500;
 // and, while its stream runs, suspend the subscription and take just one batch
 // this often, so that a dead stream is still reported within kPumpNoDataReportMs
 // (a resumed subscription delivers its next batch within one frame interval, at
