@@ -38,6 +38,7 @@ struct Subscription {
   bool resumed = false;
   uint32_t consumed = 0;      // last batch popped (or skipped at resume)
   uint64_t lastCheckUs = 0;   // last look for a recreated segment
+  uint32_t checkedPublished = 0;  // the mapped stream's newest batch at that look
   // The subscriber's copies: grown to the largest batch seen, never per pop.
   std::vector<uint8_t> data;
   std::vector<TVideoFrameUnit> units;
@@ -113,11 +114,20 @@ void refreshMapping(Subscription& s, bool force) {
   const uint64_t interval = s.mapping.base == nullptr ? kMediaBrokerAttachUs : kMediaBrokerReattachUs;
   if (!force && now - s.lastCheckUs < interval) return;
   s.lastCheckUs = now;
-  if (s.mapping.base != nullptr && streamStillNamed(s.kind, s.pictureSize, s.mapping)) return;
+  if (s.mapping.base != nullptr) {
+    // A stream that published since the last look has its producer in this
+    // segment: a new one recreates it only once the old one has let go of
+    // its lock. The look costs no syscall then (a pump resumes once per rest).
+    const uint32_t published = loadAcquire(s.mapping.base + kHdrPublished);
+    const bool live = published != s.checkedPublished;
+    s.checkedPublished = published;
+    if (live || streamStillNamed(s.kind, s.pictureSize, s.mapping)) return;
+  }
   StreamMapping fresh;
   if (!attachStream(s.kind, s.pictureSize, fresh)) return;
   detachStream(s.mapping);
   s.mapping = fresh;
+  s.checkedPublished = loadAcquire(s.mapping.base + kHdrPublished);
   // A segment that appeared while we were resumed numbers its batches afresh
   // and was found up to one check interval late: deliver from its first
   // batch, or from the newest when the ring no longer holds the first.
