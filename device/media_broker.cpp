@@ -2,15 +2,21 @@
 // on the shared-memory streams of device/media_broker_segment.h.
 #include "platform/media_broker.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/unique_fd.h"
 #include "core/monotonic_clock.h"
 #include "device/device_constants.h"
 #include "device/media_broker_segment.h"
@@ -22,6 +28,9 @@ void sleepUs(long us) {
   ts.tv_nsec = us * 1000;
   nanosleep(&ts, nullptr);
 }
+
+// Where shm_open keeps its objects (Linux).
+constexpr char kShmDirectory[] = "/dev/shm";
 
 // Sequence numbers wrap; a is after b when the signed distance is positive.
 int32_t distance(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
@@ -39,6 +48,13 @@ struct Subscription {
   uint32_t consumed = 0;      // last batch popped (or skipped at resume)
   uint64_t lastCheckUs = 0;   // last look for a recreated segment
   uint32_t checkedPublished = 0;  // the mapped stream's newest batch at that look
+  // While the stream has no object: inotify on the shared-memory directory,
+  // so that the subscription looks for it (shm_open) only once something of
+  // its name appeared, and waits for that instead of sleeping. -1 without
+  // inotify: it looks every kMediaBrokerAttachUs.
+  UniqueFd arrivals;
+  bool absent = false;   // the last look found no object of the stream's name
+  bool arrived = false;  // an object of its name appeared since
   // The subscriber's copies: grown to the largest batch seen, never per pop.
   std::vector<uint8_t> data;
   std::vector<TVideoFrameUnit> units;
@@ -107,6 +123,36 @@ void copyName(char (&out)[32], const char* name) {
   out[sizeof out - 1] = '\0';
 }
 
+// Reads the directory events waiting (non-blocking) and notes one that
+// names the stream, or a lost event that may have.
+void takeArrivals(Subscription& s) {
+  const std::string name = streamObjectName(s.kind, s.pictureSize).substr(1);  // events name it without the slash
+  alignas(inotify_event) char events[4096];
+  ssize_t n = 0;
+  while ((n = read(s.arrivals.get(), events, sizeof events)) > 0) {
+    const size_t length = static_cast<size_t>(n);
+    for (size_t at = 0; at + sizeof(inotify_event) <= length;) {
+      inotify_event event{};
+      std::memcpy(&event, events + at, sizeof event);
+      const char* eventName = events + at + sizeof event;
+      const size_t nameBytes = std::min<size_t>(event.len, length - at - sizeof event);
+      if ((event.mask & IN_Q_OVERFLOW) != 0 || (strnlen(eventName, nameBytes) == name.size() &&
+                                                std::memcmp(eventName, name.data(), name.size()) == 0))
+        s.arrived = true;
+      at += sizeof event + event.len;
+    }
+  }
+}
+
+// Starts watching the directory for the stream's object; false without inotify.
+bool watchArrivals(Subscription& s) {
+  s.arrivals.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (s.arrivals.valid() && inotify_add_watch(s.arrivals.get(), kShmDirectory, IN_CREATE | IN_MOVED_TO) < 0)
+    s.arrivals.reset();
+  s.arrived = false;
+  return s.arrivals.valid();
+}
+
 // Maps the stream when it is not mapped, and replaces the mapping when a new
 // producer recreated the segment. Rate-limited unless forced: it costs syscalls.
 void refreshMapping(Subscription& s, bool force) {
@@ -123,8 +169,19 @@ void refreshMapping(Subscription& s, bool force) {
     s.checkedPublished = published;
     if (live || streamStillNamed(s.kind, s.pictureSize, s.mapping)) return;
   }
+  if (s.mapping.base == nullptr && s.absent && s.arrivals.valid()) {
+    takeArrivals(s);
+    if (!s.arrived) return;  // nothing of its name appeared since it was found absent
+    s.arrived = false;       // before the look: an arrival during it is looked at again
+  }
   StreamMapping fresh;
-  if (!attachStream(s.kind, s.pictureSize, fresh)) return;
+  AttachResult attached = attachStream(s.kind, s.pictureSize, fresh);
+  // Watched from now on; it may have appeared before the watch began.
+  if (attached == AttachResult::kAbsent && !s.arrivals.valid() && watchArrivals(s))
+    attached = attachStream(s.kind, s.pictureSize, fresh);
+  s.absent = attached == AttachResult::kAbsent;
+  if (attached != AttachResult::kMapped) return;
+  s.arrivals.reset();
   detachStream(s.mapping);
   s.mapping = fresh;
   s.checkedPublished = loadAcquire(s.mapping.base + kHdrPublished);
@@ -157,7 +214,12 @@ int hasEvent(Subscription* s) {
   if (s->mapping.base == nullptr) {
     refreshMapping(*s, false);
     if (s->mapping.base == nullptr) {
-      sleepUs(kMediaBrokerEventWaitUs);
+      if (s->arrivals.valid()) {
+        pollfd watch{s->arrivals.get(), POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(kMediaBrokerEventWaitUs / 1000)) > 0) takeArrivals(*s);
+      } else {
+        sleepUs(kMediaBrokerEventWaitUs);
+      }
       return 0;
     }
   }
