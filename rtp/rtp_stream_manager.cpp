@@ -266,8 +266,10 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
       // reaches its viewers (at the slowest frame rate frames are 500 ms apart).
       const bool watched = viewers_[c] != 0;
       if (DateTimeHelper::GetDuration(waitingSince) >= (watched ? kPumpNoDataReportMs : kPumpSilentRestMs)) {
-        const uint32_t restMs = std::min(untilDue(lastFrame, kPumpNoDataReportMs * timeoutScale),
-                                         untilDue(lastResume, kPumpResumeAfterMs));
+        const uint32_t reportIn = untilDue(lastFrame, kPumpNoDataReportMs * timeoutScale);
+        const uint32_t resumeIn = untilDue(lastResume, kPumpResumeAfterMs);
+        uint32_t restMs = std::min(reportIn, resumeIn);
+        if (std::max(reportIn, resumeIn) - restMs <= kPumpDueTogetherMs) restMs = std::max(reportIn, resumeIn);
         if (watched) {
           awaitStop(std::min(restMs, kPumpWatchedSilentRestMs));
         } else if (awaitViewer(c, restMs)) {

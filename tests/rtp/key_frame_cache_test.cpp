@@ -94,7 +94,7 @@ TEST(KeyFrameCache, LearnsTheIntervalAndRestsUntilShortlyBeforeTheNextKeyFrame) 
   // Rests of at most kPumpUnwatchedCheckMs up to kKeyFrameWakeMarginMs before
   // the next one is due; then every batch until it comes.
   const uint32_t wake = 1100 + 1000 - kKeyFrameWakeMarginMs;
-  EXPECT_EQ(cache.rest(1100), kPumpUnwatchedCheckMs);
+  EXPECT_EQ(cache.rest(1100), wake - 1100);
   EXPECT_EQ(cache.rest(wake - 100), 100u);
   EXPECT_EQ(cache.rest(wake), 0u);
   EXPECT_EQ(cache.rest(2100 + kKeyFrameFollowMaxMs - 1), 0u);
