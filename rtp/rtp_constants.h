@@ -103,16 +103,16 @@ constexpr uint32_t kPumpMaxTimeoutScale = 256;
 // reported lost, and at most kPumpWatchedSilentRestMs at a time, so a stream
 // that comes back reaches the viewers within that;
 constexpr uint32_t kPumpSilentRestMs = 500;
-constexpr uint32_t kPumpWatchedSilentRestMs = 500;
-// A report and a resume due within this of each other are taken in one wake
-// (the earlier one comes up to this much late).
-constexpr uint32_t kPumpDueTogetherMs = 250;
+constexpr uint32_t kPumpWatchedSilentRestMs = 1000;
 // and, while its stream runs, suspend the subscription and take just one batch
 // this often, so that a dead stream is still reported within kPumpNoDataReportMs
 // (a resumed subscription delivers its next batch within one frame interval, at
 // most 500 ms at the slowest frame rate: 1500 + 500 = 2000). A viewer that
 // joins ends either rest.
 constexpr uint32_t kPumpUnwatchedCheckMs = 1500;
+// A silent pump's report and resume due within this of each other are taken
+// in one wake (the earlier one comes up to this much late).
+constexpr uint32_t kPumpDueTogetherMs = 250;
 
 // Instant start: a viewer's PLAY gets the channel's last key frame at once.
 // The cache holds one access unit up to the broker's access-unit caps (128 NAL
