@@ -129,6 +129,9 @@ constexpr unsigned kKeyFrameReplayPackets = 16;
 constexpr uint32_t kKeyFrameFollowMaxMs = 2000;
 // The pump of an unwatched channel takes batches again this long before the
 // next key frame is due (covers the frame timing's jitter and a resumed
-// subscription that starts at the next batch). A cached key frame whose
-// successor is overdue by this much is not sent: the next one is on its way.
+// subscription that starts at the next batch), or kKeyFrameWakeFrames frame
+// intervals when that is sooner (3 at 30 fps: 100 ms, the key frame and the
+// two batches before it). A cached key frame whose successor is overdue by
+// kKeyFrameWakeMarginMs is not sent: the next one is on its way.
 constexpr uint32_t kKeyFrameWakeMarginMs = 150;
+constexpr uint32_t kKeyFrameWakeFrames = 3;
