@@ -107,8 +107,11 @@ case $tool in
       case $(callgrind_annotate "$dump" 2>/dev/null | sed -n 's/^Trigger: dump //p') in
         idle) echo "idle: $((total / idle)) instructions per second" ;;
         *)
-          packets=$(callgrind_annotate --tree=caller --threshold=100 "$dump" 2>/dev/null |
-            awk '/\*  .*TrackState::copyHeader/ { print previous } { previous = $0 }' | grep -o '([0-9,]*x)' | tr -d '(),x')
+          # The calls of copyHeader, summed over its callers.
+          packets=$(callgrind_annotate --tree=calling --threshold=100 "$dump" 2>/dev/null |
+            grep -E '^ *[0-9,]+ .*\)  > .*TrackState::copyHeader' | grep -oE '\([0-9,]+x\)' | tr -d '(),x' |
+            awk '{ n += $1 } END { print n + 0 }')
+          [ "$packets" -gt 0 ] || { echo "one $mode viewer: $total instructions, no packet counted ($dump)"; continue; }
           echo "one $mode viewer: $total instructions for $packets packets, $((total / packets)) per packet ($dump)"
           ;;
       esac
