@@ -48,11 +48,13 @@ struct Subscription {
   uint32_t consumed = 0;      // last batch popped (or skipped at resume)
   uint64_t lastCheckUs = 0;   // last look for a recreated segment
   uint32_t checkedPublished = 0;  // the mapped stream's newest batch at that look
-  // While the stream has no object: inotify on the shared-memory directory,
-  // so that the subscription looks for it (shm_open) only once something of
-  // its name appeared, and waits for that instead of sleeping. -1 without
-  // inotify: it looks every kMediaBrokerAttachUs.
+  // Inotify, kept for the subscription's life (its descriptor count does not
+  // follow the stream): while the stream has no object it watches the
+  // shared-memory directory (`watch`), so that the subscription looks for the
+  // stream (shm_open) only once something of its name appeared, and waits for
+  // that instead of sleeping. Without inotify it looks every kMediaBrokerAttachUs.
   UniqueFd arrivals;
+  int watch = -1;  // the directory's watch; -1 while none
   bool absent = false;   // the last look found no object of the stream's name
   bool arrived = false;  // an object of its name appeared since
   // The subscriber's copies: grown to the largest batch seen, never per pop.
@@ -96,6 +98,7 @@ Subscription* add(StreamKind kind, int pictureSize) {
     if (r.generation == 0) r.generation = 1;
     s->handle = (r.generation << 8) | (i + 1);
     s->units.resize(geometryOf(kind).units);
+    s->arrivals.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (kind == StreamKind::AudioIn) s->data.resize(kAudioInFrameBytes);  // video grows to its largest batch
     r.slots[i] = std::move(s);
     return r.slots[i].get();
@@ -146,11 +149,16 @@ void takeArrivals(Subscription& s) {
 
 // Starts watching the directory for the stream's object; false without inotify.
 bool watchArrivals(Subscription& s) {
-  s.arrivals.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (s.arrivals.valid() && inotify_add_watch(s.arrivals.get(), kShmDirectory, IN_CREATE | IN_MOVED_TO) < 0)
-    s.arrivals.reset();
+  if (s.arrivals.valid()) s.watch = inotify_add_watch(s.arrivals.get(), kShmDirectory, IN_CREATE | IN_MOVED_TO);
   s.arrived = false;
-  return s.arrivals.valid();
+  return s.watch >= 0;
+}
+
+// The stream is mapped: no more events (they would pile up unread).
+void unwatchArrivals(Subscription& s) {
+  if (s.watch < 0) return;
+  inotify_rm_watch(s.arrivals.get(), s.watch);
+  s.watch = -1;
 }
 
 // Maps the stream when it is not mapped, and replaces the mapping when a new
@@ -169,7 +177,7 @@ void refreshMapping(Subscription& s, bool force) {
     s.checkedPublished = published;
     if (live || streamStillNamed(s.kind, s.pictureSize, s.mapping)) return;
   }
-  if (s.mapping.base == nullptr && s.absent && s.arrivals.valid()) {
+  if (s.mapping.base == nullptr && s.absent && s.watch >= 0) {
     takeArrivals(s);
     if (!s.arrived) return;  // nothing of its name appeared since it was found absent
     s.arrived = false;       // before the look: an arrival during it is looked at again
@@ -177,11 +185,11 @@ void refreshMapping(Subscription& s, bool force) {
   StreamMapping fresh;
   AttachResult attached = attachStream(s.kind, s.pictureSize, fresh);
   // Watched from now on; it may have appeared before the watch began.
-  if (attached == AttachResult::kAbsent && !s.arrivals.valid() && watchArrivals(s))
+  if (attached == AttachResult::kAbsent && s.watch < 0 && watchArrivals(s))
     attached = attachStream(s.kind, s.pictureSize, fresh);
   s.absent = attached == AttachResult::kAbsent;
   if (attached != AttachResult::kMapped) return;
-  s.arrivals.reset();
+  unwatchArrivals(s);
   detachStream(s.mapping);
   s.mapping = fresh;
   s.checkedPublished = loadAcquire(s.mapping.base + kHdrPublished);
@@ -214,7 +222,7 @@ int hasEvent(Subscription* s) {
   if (s->mapping.base == nullptr) {
     refreshMapping(*s, false);
     if (s->mapping.base == nullptr) {
-      if (s->arrivals.valid()) {
+      if (s->watch >= 0) {
         pollfd watch{s->arrivals.get(), POLLIN, 0};
         if (poll(&watch, 1, static_cast<int>(kMediaBrokerEventWaitUs / 1000)) > 0) takeArrivals(*s);
       } else {
