@@ -33,20 +33,7 @@ mkdir -p "$out"
 rm -f "$out"/callgrind.*
 cmake --build --preset default -j2 --target streaming_host camera_feed load_client >/dev/null
 
-work=$(mktemp -d)
-instance=Profile$$
-users=$work/users
-echo "bench:$(head -c 12 /dev/urandom | base64 | tr -d '/+=')" >"$users"
-chmod 600 "$users"
-host_pid=
-feed_pid=
-cleanup() {
-  for pid in $feed_pid $host_pid; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in $feed_pid $host_pid; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work" "/dev/shm/MediaBroker${instance}"*
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source bench/fanout/bench_session.sh Profile
 
 host=("$build/bench/streaming/streaming_host" "$port" "$users" "$instance")
 if [ "$tool" = callgrind ]; then
@@ -55,13 +42,8 @@ else
   "${host[@]}" &
 fi
 host_pid=$!
-for _ in $(seq 100); do
-  kill -0 "$host_pid" 2>/dev/null || { echo "streaming_host did not start (port $port taken?)" >&2; exit 1; }
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.2
-done
-"$build/tools/camera_feed" --video "$clip" --size 7 --fps 30 --instance "$instance" &
-feed_pid=$!
+await_server "$port" 20  # valgrind starts slowly
+start_feed "$clip"
 sleep 4  # the pumps attach to the feed's stream and learn its key-frame interval
 
 # Measures the server for $2 seconds as phase $1.
