@@ -59,11 +59,9 @@ StreamGeometry geometryOf(StreamKind kind) {
 
 void setMediaBrokerInstance(const char* instance) { gInstance = instance == nullptr ? "" : instance; }
 
-std::string streamObjectPrefix() { return "/MediaBroker" + gInstance; }
-
 std::string streamObjectName(StreamKind kind, int pictureSize) {
-  if (kind == StreamKind::AudioIn) return streamObjectPrefix() + "AudioIn";
-  return streamObjectPrefix() + "Video" + std::to_string(pictureSize);
+  if (kind == StreamKind::AudioIn) return "/MediaBroker" + gInstance + "AudioIn";
+  return "/MediaBroker" + gInstance + "Video" + std::to_string(pictureSize);
 }
 
 uint32_t loadAcquire(const uint8_t* word) { return __atomic_load_n(wordAt(word), __ATOMIC_ACQUIRE); }

@@ -70,8 +70,6 @@ StreamGeometry geometryOf(StreamKind kind);
 void setMediaBrokerInstance(const char* instance);
 // "/MediaBroker<instance>Video<code>" or "/MediaBroker<instance>AudioIn".
 std::string streamObjectName(StreamKind kind, int pictureSize);
-// What every stream object name of this instance begins with: "/MediaBroker<instance>".
-std::string streamObjectPrefix();
 
 uint32_t loadAcquire(const uint8_t* word);
 uint32_t loadRelaxed(const uint8_t* word);

@@ -24,8 +24,9 @@ void KeyFrameCache::noteBatch(const TVideoFrameUnit* units, uint32_t count, cons
   if (count > 0) {
     // Two batches taken one after the other are a frame interval apart.
     const unsigned long long batchUs = units[0].timestampUs;
-    if (contiguous && adjacent_ && batchUs > lastBatchUs_ && batchUs - lastBatchUs_ <= kKeyFrameWakeMarginMs * kMicrosPerMilli)
-      frameMs_ = static_cast<uint32_t>((batchUs - lastBatchUs_) / kMicrosPerMilli);
+    const unsigned long long gapUs = batchUs - lastBatchUs_;
+    if (contiguous && adjacent_ && batchUs > lastBatchUs_ && gapUs <= kKeyFrameWakeMarginMs * kMicrosPerMilli)
+      frameMs_ = static_cast<uint32_t>(gapUs / kMicrosPerMilli);
     lastBatchUs_ = batchUs;
     adjacent_ = true;
   }
