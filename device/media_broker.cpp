@@ -55,6 +55,7 @@ struct Subscription {
   // that instead of sleeping. Without inotify it looks every kMediaBrokerAttachUs.
   UniqueFd arrivals;
   int watch = -1;  // the directory's watch; -1 while none
+  std::string objectName;  // the stream's object as the directory's events name it (no slash)
   bool absent = false;   // the last look found no object of the stream's name
   bool arrived = false;  // an object of its name appeared since
   // The subscriber's copies: grown to the largest batch seen, never per pop.
@@ -99,6 +100,7 @@ Subscription* add(StreamKind kind, int pictureSize) {
     s->handle = (r.generation << 8) | (i + 1);
     s->units.resize(geometryOf(kind).units);
     s->arrivals.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    s->objectName = streamObjectName(kind, pictureSize).substr(1);
     if (kind == StreamKind::AudioIn) s->data.resize(kAudioInFrameBytes);  // video grows to its largest batch
     r.slots[i] = std::move(s);
     return r.slots[i].get();
@@ -129,7 +131,7 @@ void copyName(char (&out)[32], const char* name) {
 // Reads the directory events waiting (non-blocking) and notes one that
 // names the stream, or a lost event that may have.
 void takeArrivals(Subscription& s) {
-  const std::string name = streamObjectName(s.kind, s.pictureSize).substr(1);  // events name it without the slash
+  const std::string& name = s.objectName;
   alignas(inotify_event) char events[4096];
   ssize_t n = 0;
   while ((n = read(s.arrivals.get(), events, sizeof events)) > 0) {
