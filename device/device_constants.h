@@ -55,7 +55,9 @@ constexpr uint32_t kAudioSlots = 50;
 // idle server (six pumps) measured 0.8% of a core at 20 ms on the build VM, too
 // close to its 1% budget; 50 ms halves that.
 constexpr long kMediaBrokerEventWaitUs = 50000;
-// A subscriber without a stream looks this often for its producer (one failing shm_open).
+// A subscriber without a stream looks this often for its producer (one failing
+// shm_open) where inotify is missing; with it, only once an object of the
+// stream's name appeared.
 constexpr uint64_t kMediaBrokerAttachUs = 100000;
 // An idle subscriber looks this often whether a new producer recreated its stream.
 constexpr uint64_t kMediaBrokerReattachUs = 1000000;

@@ -2,15 +2,21 @@
 // on the shared-memory streams of device/media_broker_segment.h.
 #include "platform/media_broker.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/unique_fd.h"
 #include "core/monotonic_clock.h"
 #include "device/device_constants.h"
 #include "device/media_broker_segment.h"
@@ -22,6 +28,9 @@ void sleepUs(long us) {
   ts.tv_nsec = us * 1000;
   nanosleep(&ts, nullptr);
 }
+
+// Where shm_open keeps its objects (Linux).
+constexpr char kShmDirectory[] = "/dev/shm";
 
 // Sequence numbers wrap; a is after b when the signed distance is positive.
 int32_t distance(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
@@ -38,6 +47,17 @@ struct Subscription {
   bool resumed = false;
   uint32_t consumed = 0;      // last batch popped (or skipped at resume)
   uint64_t lastCheckUs = 0;   // last look for a recreated segment
+  uint32_t checkedPublished = 0;  // the mapped stream's newest batch at that look
+  // Inotify, kept for the subscription's life (its descriptor count does not
+  // follow the stream): while the stream has no object it watches the
+  // shared-memory directory (`watch`), so that the subscription looks for the
+  // stream (shm_open) only once something of its name appeared, and waits for
+  // that instead of sleeping. Without inotify it looks every kMediaBrokerAttachUs.
+  UniqueFd arrivals;
+  int watch = -1;  // the directory's watch; -1 while none
+  std::string objectName;  // the stream's object as the directory's events name it (no slash)
+  bool absent = false;   // the last look found no object of the stream's name
+  bool arrived = false;  // an object of its name appeared since
   // The subscriber's copies: grown to the largest batch seen, never per pop.
   std::vector<uint8_t> data;
   std::vector<TVideoFrameUnit> units;
@@ -79,6 +99,8 @@ Subscription* add(StreamKind kind, int pictureSize) {
     if (r.generation == 0) r.generation = 1;
     s->handle = (r.generation << 8) | (i + 1);
     s->units.resize(geometryOf(kind).units);
+    s->arrivals.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    s->objectName = streamObjectName(kind, pictureSize).substr(1);
     if (kind == StreamKind::AudioIn) s->data.resize(kAudioInFrameBytes);  // video grows to its largest batch
     r.slots[i] = std::move(s);
     return r.slots[i].get();
@@ -106,6 +128,41 @@ void copyName(char (&out)[32], const char* name) {
   out[sizeof out - 1] = '\0';
 }
 
+// Reads the directory events waiting (non-blocking) and notes one that
+// names the stream, or a lost event that may have.
+void takeArrivals(Subscription& s) {
+  const std::string& name = s.objectName;
+  alignas(inotify_event) char events[4096];
+  ssize_t n = 0;
+  while ((n = read(s.arrivals.get(), events, sizeof events)) > 0) {
+    const size_t length = static_cast<size_t>(n);
+    for (size_t at = 0; at + sizeof(inotify_event) <= length;) {
+      inotify_event event{};
+      std::memcpy(&event, events + at, sizeof event);
+      const char* eventName = events + at + sizeof event;
+      const size_t nameBytes = std::min<size_t>(event.len, length - at - sizeof event);
+      if ((event.mask & IN_Q_OVERFLOW) != 0 || (strnlen(eventName, nameBytes) == name.size() &&
+                                                std::memcmp(eventName, name.data(), name.size()) == 0))
+        s.arrived = true;
+      at += sizeof event + event.len;
+    }
+  }
+}
+
+// Starts watching the directory for the stream's object; false without inotify.
+bool watchArrivals(Subscription& s) {
+  if (s.arrivals.valid()) s.watch = inotify_add_watch(s.arrivals.get(), kShmDirectory, IN_CREATE | IN_MOVED_TO);
+  s.arrived = false;
+  return s.watch >= 0;
+}
+
+// The stream is mapped: no more events (they would pile up unread).
+void unwatchArrivals(Subscription& s) {
+  if (s.watch < 0) return;
+  inotify_rm_watch(s.arrivals.get(), s.watch);
+  s.watch = -1;
+}
+
 // Maps the stream when it is not mapped, and replaces the mapping when a new
 // producer recreated the segment. Rate-limited unless forced: it costs syscalls.
 void refreshMapping(Subscription& s, bool force) {
@@ -113,11 +170,31 @@ void refreshMapping(Subscription& s, bool force) {
   const uint64_t interval = s.mapping.base == nullptr ? kMediaBrokerAttachUs : kMediaBrokerReattachUs;
   if (!force && now - s.lastCheckUs < interval) return;
   s.lastCheckUs = now;
-  if (s.mapping.base != nullptr && streamStillNamed(s.kind, s.pictureSize, s.mapping)) return;
+  if (s.mapping.base != nullptr) {
+    // A stream that published since the last look has its producer in this
+    // segment: a new one recreates it only once the old one has let go of
+    // its lock. The look costs no syscall then (a pump resumes once per rest).
+    const uint32_t published = loadAcquire(s.mapping.base + kHdrPublished);
+    const bool live = published != s.checkedPublished;
+    s.checkedPublished = published;
+    if (live || streamStillNamed(s.kind, s.pictureSize, s.mapping)) return;
+  }
+  if (s.mapping.base == nullptr && s.absent && s.watch >= 0) {
+    takeArrivals(s);
+    if (!s.arrived) return;  // nothing of its name appeared since it was found absent
+    s.arrived = false;       // before the look: an arrival during it is looked at again
+  }
   StreamMapping fresh;
-  if (!attachStream(s.kind, s.pictureSize, fresh)) return;
+  AttachResult attached = attachStream(s.kind, s.pictureSize, fresh);
+  // Watched from now on; it may have appeared before the watch began.
+  if (attached == AttachResult::kAbsent && s.watch < 0 && watchArrivals(s))
+    attached = attachStream(s.kind, s.pictureSize, fresh);
+  s.absent = attached == AttachResult::kAbsent;
+  if (attached != AttachResult::kMapped) return;
+  unwatchArrivals(s);
   detachStream(s.mapping);
   s.mapping = fresh;
+  s.checkedPublished = loadAcquire(s.mapping.base + kHdrPublished);
   // A segment that appeared while we were resumed numbers its batches afresh
   // and was found up to one check interval late: deliver from its first
   // batch, or from the newest when the ring no longer holds the first.
@@ -147,7 +224,12 @@ int hasEvent(Subscription* s) {
   if (s->mapping.base == nullptr) {
     refreshMapping(*s, false);
     if (s->mapping.base == nullptr) {
-      sleepUs(kMediaBrokerEventWaitUs);
+      if (s->watch >= 0) {
+        pollfd watch{s->arrivals.get(), POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(kMediaBrokerEventWaitUs / 1000)) > 0) takeArrivals(*s);
+      } else {
+        sleepUs(kMediaBrokerEventWaitUs);
+      }
       return 0;
     }
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -79,9 +80,9 @@ void futexWait(const uint8_t* word, uint32_t expected, long timeoutUs) {
 
 void futexWakeAll(uint8_t* word) { futexCall(word, FUTEX_WAKE, INT_MAX, nullptr); }
 
-bool attachStream(StreamKind kind, int pictureSize, StreamMapping& mapping) {
+AttachResult attachStream(StreamKind kind, int pictureSize, StreamMapping& mapping) {
   const int fd = openStreamObject(kind, pictureSize);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? AttachResult::kAbsent : AttachResult::kNotReady;
   const StreamGeometry g = geometryOf(kind);
   struct stat st {};
   void* p = MAP_FAILED;
@@ -89,7 +90,7 @@ bool attachStream(StreamKind kind, int pictureSize, StreamMapping& mapping) {
   if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == g.segmentBytes())
     p = mmap(nullptr, g.segmentBytes(), PROT_READ, MAP_SHARED, fd, 0);
   close(fd);
-  if (p == MAP_FAILED) return false;
+  if (p == MAP_FAILED) return AttachResult::kNotReady;
   const auto* base = static_cast<const uint8_t*>(p);
   // The magic goes in last: until then the producer is still setting up.
   const bool ready = loadAcquire(base + kHdrMagic) == kSegmentMagic &&
@@ -99,13 +100,13 @@ bool attachStream(StreamKind kind, int pictureSize, StreamMapping& mapping) {
                      loadAcquire(base + kHdrDataBytes) == g.dataBytes;
   if (!ready) {
     munmap(p, g.segmentBytes());
-    return false;
+    return AttachResult::kNotReady;
   }
   mapping.base = base;
   mapping.size = g.segmentBytes();
   mapping.dev = st.st_dev;
   mapping.ino = st.st_ino;
-  return true;
+  return AttachResult::kMapped;
 }
 
 void detachStream(StreamMapping& mapping) {

@@ -89,7 +89,9 @@ struct StreamMapping {
   ino_t ino = 0;
 };
 // Maps the stream if its producer has set it up with this build's layout.
-bool attachStream(StreamKind kind, int pictureSize, StreamMapping& mapping);
+// kAbsent: no object of its name; kNotReady: one that is not (yet) such a stream.
+enum class AttachResult { kMapped, kAbsent, kNotReady };
+AttachResult attachStream(StreamKind kind, int pictureSize, StreamMapping& mapping);
 void detachStream(StreamMapping& mapping);
 // True while the stream's name still refers to the mapped object.
 bool streamStillNamed(StreamKind kind, int pictureSize, const StreamMapping& mapping);

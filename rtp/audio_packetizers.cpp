@@ -22,7 +22,7 @@ unsigned encodeSamples(const unsigned char* samples, unsigned char* out, unsigne
 int PCM16RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
   const unsigned payloadSize = size - size % kBytesPerSample;
   if (payloadSize > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
-  unsigned char scratch[kAudioScratchSize] = {};
+  unsigned char scratch[kAudioScratchSize];  // written before it is sent
   unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
   writeHeader(packet, kPayloadType, toRtpTimestamp(timestampUs));
   // Audio uses the current number and then advances: its first packet carries 0.
@@ -36,7 +36,7 @@ int PCM16RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned l
 int ReencodedRTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
   // One code byte per sample.
   if (size / kBytesPerSample > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
-  unsigned char scratch[kAudioScratchSize] = {};
+  unsigned char scratch[kAudioScratchSize];  // written before it is sent
   unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
   writeHeader(packet, payloadType(), toRtpTimestamp(timestampUs));
   setSequence(packet, sequence_++);

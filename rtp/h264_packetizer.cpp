@@ -30,8 +30,10 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
   const unsigned payloadSize = size - kNalStartCodeSize - 1;
 
   // The sink's batch: each packet in a slot of its own, shared by every client
-  // of the channel (they send it behind their own copy of the header).
-  unsigned char scratch[kVideoScratchSize] = {};
+  // of the channel (they send it behind their own copy of the header). The
+  // scratch buffer serves only without a batch; every byte of a packet is
+  // written before it is sent, so it is not cleared (1.5 KB per unit).
+  unsigned char scratch[kVideoScratchSize];
   const uint32_t rtpTimestamp = toRtpTimestamp(timestampUs);
 
   if (payloadSize <= kMaxSingleNalPayload) {

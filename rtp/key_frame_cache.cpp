@@ -14,6 +14,8 @@ void KeyFrameCache::reset(uint32_t nowMs) {
   haveKey_ = false;
   intervalMs_ = 0;
   following_ = true;
+  adjacent_ = false;
+  frameMs_ = 0;
 }
 
 void KeyFrameCache::noteBatch(const TVideoFrameUnit* units, uint32_t count, const uint8_t* data, bool contiguous,
@@ -22,6 +24,13 @@ void KeyFrameCache::noteBatch(const TVideoFrameUnit* units, uint32_t count, cons
   if (count > 0) {
     newestUs_ = units[count - 1].timestampUs;
     gettimeofday(&newestTakenAt_, nullptr);
+    // Two batches taken one after the other are a frame interval apart.
+    const unsigned long long batchUs = units[0].timestampUs;
+    const unsigned long long gapUs = batchUs - lastBatchUs_;
+    if (contiguous && adjacent_ && batchUs > lastBatchUs_ && gapUs <= kKeyFrameWakeMarginMs * kMicrosPerMilli)
+      frameMs_ = static_cast<uint32_t>(gapUs / kMicrosPerMilli);
+    lastBatchUs_ = batchUs;
+    adjacent_ = true;
   }
   bool keyFrame = false;
   for (uint32_t i = 0; i < count && !keyFrame; ++i) keyFrame = units[i].type == kNalTypeSps;
@@ -78,13 +87,16 @@ uint32_t KeyFrameCache::rest(uint32_t nowMs) {
     // Learning: every batch for a while after the last key frame.
     if (since < kKeyFrameFollowMaxMs) ms = 0;
   } else {
-    const uint32_t wake = intervalMs_ > kKeyFrameWakeMarginMs ? intervalMs_ - kKeyFrameWakeMarginMs : 0;
+    const uint32_t margin =
+        frameMs_ != 0 && frameMs_ * kKeyFrameWakeFrames < kKeyFrameWakeMarginMs ? frameMs_ * kKeyFrameWakeFrames
+                                                                              : kKeyFrameWakeMarginMs;
+    const uint32_t wake = intervalMs_ > margin ? intervalMs_ - margin : 0;
     if (since < wake)
       ms = wake - since < ms ? wake - since : ms;
     else if (since < intervalMs_ + kKeyFrameFollowMaxMs)
       ms = 0;  // due: every batch until it comes, or until it is clearly not coming
   }
-  if (ms != 0) following_ = false;
+  if (ms != 0) following_ = adjacent_ = false;
   return ms;
 }
 

@@ -62,6 +62,8 @@ class KeyFrameCache {
   unsigned long long ageUs(const timeval& now) const;
   // The learnt interval between key frames; 0 while unknown.
   uint32_t intervalMs() const { return intervalMs_; }
+  // The frame interval of the last two batches taken one after the other; 0 while unknown.
+  uint32_t frameMs() const { return frameMs_; }
 
  private:
   struct Record {
@@ -81,4 +83,7 @@ class KeyFrameCache {
   bool haveKey_ = false;     // lastKeyUs_ is valid
   uint32_t intervalMs_ = 0;  // 0: unknown
   bool following_ = true;    // every batch since the last key frame was taken
+  unsigned long long lastBatchUs_ = 0;  // capture time of the last batch noted
+  bool adjacent_ = false;    // no rest since that batch: the next one follows it
+  uint32_t frameMs_ = 0;     // 0: unknown
 };

@@ -96,15 +96,23 @@ constexpr uint32_t kPumpNoDataReportMs = 2000;
 constexpr uint32_t kPumpReportsPerScale = 5;
 constexpr uint32_t kPumpMaxTimeoutScale = 256;
 // A channel nobody plays needs no batch delivered at once. Once the broker's
-// waits have found nothing for this long, its pumps rest this long between
-// waits instead of asking again at once (between two frames of a running
-// stream they keep asking, so they take each batch when it comes);
+// waits have found nothing for this long, its pumps rest between waits until
+// the next report or resume is due, instead of asking again at once (between
+// two frames of a running stream they keep asking, so they take each batch
+// when it comes); a pump of a watched channel rests only once its stream is
+// reported lost, and at most kPumpWatchedSilentRestMs at a time, so a stream
+// that comes back reaches the viewers within that;
 constexpr uint32_t kPumpSilentRestMs = 500;
+constexpr uint32_t kPumpWatchedSilentRestMs = 1000;
 // and, while its stream runs, suspend the subscription and take just one batch
 // this often, so that a dead stream is still reported within kPumpNoDataReportMs
 // (a resumed subscription delivers its next batch within one frame interval, at
-// most 500 ms at the slowest frame rate). A viewer that joins ends either rest.
-constexpr uint32_t kPumpUnwatchedCheckMs = 500;
+// most 500 ms at the slowest frame rate: 1500 + 500 = 2000). A viewer that
+// joins ends either rest.
+constexpr uint32_t kPumpUnwatchedCheckMs = 1500;
+// A silent pump's report and resume due within this of each other are taken
+// in one wake (the earlier one comes up to this much late).
+constexpr uint32_t kPumpDueTogetherMs = 250;
 
 // Instant start: a viewer's PLAY gets the channel's last key frame at once.
 // The cache holds one access unit up to the broker's access-unit caps (128 NAL
@@ -121,6 +129,9 @@ constexpr unsigned kKeyFrameReplayPackets = 16;
 constexpr uint32_t kKeyFrameFollowMaxMs = 2000;
 // The pump of an unwatched channel takes batches again this long before the
 // next key frame is due (covers the frame timing's jitter and a resumed
-// subscription that starts at the next batch). A cached key frame whose
-// successor is overdue by this much is not sent: the next one is on its way.
+// subscription that starts at the next batch), or kKeyFrameWakeFrames frame
+// intervals when that is sooner (3 at 30 fps: 100 ms, the key frame and the
+// two batches before it). A cached key frame whose successor is overdue by
+// kKeyFrameWakeMarginMs is not sent: the next one is on its way.
 constexpr uint32_t kKeyFrameWakeMarginMs = 150;
+constexpr uint32_t kKeyFrameWakeFrames = 3;

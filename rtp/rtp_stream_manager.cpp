@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -51,6 +52,12 @@ void checkTimeout(uint32_t& lastFrame, uint32_t& timeouts, uint32_t& scale, cons
   syslog(LOG_ERR, "[E] [chn %i] No %s stream! Timeout:%d s", channel, what, static_cast<int>(limit / 1000));
   ++timeouts;
   lastFrame = DateTimeHelper::GetMiliseconds();
+}
+
+// Milliseconds until more than `periodMs` have passed since `since` (at least 1).
+uint32_t untilDue(uint32_t since, uint32_t periodMs) {
+  const uint32_t elapsed = DateTimeHelper::GetDuration(since);
+  return elapsed < periodMs ? periodMs - elapsed + 1 : 1;
 }
 }  // namespace
 
@@ -268,19 +275,35 @@ int RTPStreamManager::pump(const PumpTraits<Subscriber>& stream, Subscriber* sub
         stream.resume(subscriber);
         lastResume = DateTimeHelper::GetMiliseconds();
       }
-      // Silent for a while, not just between two frames: rest.
-      if (viewers_[c] == 0 && DateTimeHelper::GetDuration(waitingSince) >= kPumpSilentRestMs &&
-          awaitViewer(c, kPumpSilentRestMs)) {
-        // A viewer came while the pump rested: what the broker took in
-        // meanwhile is older than the viewer, so start at the next batch.
-        stream.suspend(subscriber);
-        stream.resume(subscriber);
-        lastResume = DateTimeHelper::GetMiliseconds();
+      // Silent for a while, not just between two frames: rest until the next
+      // report or resume is due. A watched channel rests only once its stream
+      // counts as lost, and briefly, so that a stream that comes back soon
+      // reaches its viewers (at the slowest frame rate frames are 500 ms apart).
+      const bool watched = viewers_[c] != 0;
+      if (DateTimeHelper::GetDuration(waitingSince) >= (watched ? kPumpNoDataReportMs : kPumpSilentRestMs)) {
+        const uint32_t reportIn = untilDue(lastFrame, kPumpNoDataReportMs * timeoutScale);
+        const uint32_t resumeIn = untilDue(lastResume, kPumpResumeAfterMs);
+        uint32_t restMs = std::min(reportIn, resumeIn);
+        if (std::max(reportIn, resumeIn) - restMs <= kPumpDueTogetherMs) restMs = std::max(reportIn, resumeIn);
+        if (watched) {
+          awaitStop(std::min(restMs, kPumpWatchedSilentRestMs));
+        } else if (awaitViewer(c, restMs)) {
+          // A viewer came while the pump rested: what the broker took in
+          // meanwhile is older than the viewer, so start at the next batch.
+          stream.suspend(subscriber);
+          stream.resume(subscriber);
+          lastResume = DateTimeHelper::GetMiliseconds();
+        }
       }
     }
   }
   stream.suspend(subscriber);
   return 0;
+}
+
+void RTPStreamManager::awaitStop(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(restMutex_);
+  restWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !pumpsRunning_; });
 }
 
 bool RTPStreamManager::awaitViewer(size_t channel, uint32_t ms) {

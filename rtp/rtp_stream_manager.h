@@ -112,7 +112,9 @@ class RTPStreamManager {
   // Waits up to `ms` for a viewer of `channel`; true when one is there and the
   // pumps still run. Returns early when the pumps stop.
   bool awaitViewer(size_t channel, uint32_t ms);
-  // Wakes the pumps that wait in awaitViewer.
+  // Waits up to `ms`; returns early when the pumps stop.
+  void awaitStop(uint32_t ms);
+  // Wakes the pumps that wait in awaitViewer or awaitStop.
   void wakePumps();
   // Pushes converted audio in packets that fit the audio scratch buffer.
   void pushAudio(size_t channel, const uint8_t* samples, unsigned int size, unsigned long long timestampUs);
@@ -132,7 +134,7 @@ class RTPStreamManager {
   // Sessions registered in each channel's sink: changed on the control plane,
   // read by the pumps (a channel nobody plays is not delivered).
   std::array<std::atomic<uint32_t>, kVideoChannelCount> viewers_{};
-  std::mutex restMutex_;  // with restWake_: see awaitViewer
+  std::mutex restMutex_;  // with restWake_: see awaitViewer and awaitStop
   std::condition_variable restWake_;
   // Set by the constructor before the pumps start; read-only afterwards.
   uint32_t audioSampleRate_ = 8000;

@@ -62,20 +62,7 @@ if [ ! -s "$clip" ] || [ "$(cat "$clip.version" 2>/dev/null)" != "$clip_version"
   echo "$clip_version" >"$clip.version"
 fi
 
-work=$(mktemp -d)
-instance=Fanout$$
-users=$work/users
-echo "bench:$(head -c 12 /dev/urandom | base64 | tr -d '/+=')" >"$users"
-chmod 600 "$users"
-host_pid=
-feed_pid=
-cleanup() {
-  for pid in $feed_pid $host_pid; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in $feed_pid $host_pid; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work" "/dev/shm/MediaBroker${instance}"*
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source bench/fanout/bench_session.sh Fanout
 
 # Floors first, while the server is not yet competing for the cores.
 echo "system-call floors ($floor_packets packets per case)" >&2
@@ -85,13 +72,8 @@ echo "system-call floors ($floor_packets packets per case)" >&2
 ulimit -n 4096 2>/dev/null || true
 "$build/bench/streaming/streaming_host" "$port" "$users" "$instance" "${host_options[@]}" &
 host_pid=$!
-for _ in $(seq 50); do
-  kill -0 "$host_pid" 2>/dev/null || { echo "streaming_host did not start (port $port taken?)" >&2; exit 1; }
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
-"$build/tools/camera_feed" --video "$clip" --size 7 --fps 30 --instance "$instance" &
-feed_pid=$!
+await_server "$port" 5
+start_feed "$clip"
 sleep 3  # the pumps attach to the feed's stream and see a few frames
 
 # Runs the load client and prints its key=value line.

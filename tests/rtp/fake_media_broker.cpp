@@ -89,11 +89,19 @@ int FakeMediaBroker::resume(const void* record, const char* call) {
   return 0;
 }
 
+int FakeMediaBroker::emptyVideoPolls(int pictureSize) {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (const auto& s : subscriptions_)
+    if (s->live && s->video && s->videoRecord.pictureSize == pictureSize) return s->emptyPolls;
+  return 0;
+}
+
 int FakeMediaBroker::hasEvent(const void* record) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     Subscription* s = find(record);
     if (s != nullptr && !s->events.empty()) return 1;
+    if (s != nullptr) ++s->emptyPolls;
   }
   usleep(kIdleWaitUs);
   return 0;

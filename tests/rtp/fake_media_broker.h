@@ -47,6 +47,8 @@ class FakeMediaBroker {
   // Calls seen, e.g. "AddVideoSubscriber RTSP_SERVER7 7 16000", "ReleaseVideoEvent".
   std::vector<std::string> calls();
   int count(const std::string& call);
+  // Event queries of the live video subscription of `pictureSize` that found nothing.
+  int emptyVideoPolls(int pictureSize);
 
   // The broker calls (platform/media_broker.h) land here.
   struct Subscription {
@@ -57,6 +59,7 @@ class FakeMediaBroker {
     std::deque<FakeEvent> events;
     bool eventOpen = false;  // popped, not yet released
     bool suspended = false;
+    int emptyPolls = 0;
     // What the last pop handed out.
     TVideoFrameBatch batch{};
     std::vector<TVideoFrameUnit> units;

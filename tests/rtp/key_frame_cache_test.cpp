@@ -79,7 +79,7 @@ TEST(KeyFrameCache, LearnsTheIntervalAndRestsUntilShortlyBeforeTheNextKeyFrame) 
   // Rests of at most kPumpUnwatchedCheckMs up to kKeyFrameWakeMarginMs before
   // the next one is due; then every batch until it comes.
   const uint32_t wake = 1100 + 1000 - kKeyFrameWakeMarginMs;
-  EXPECT_EQ(cache.rest(1100), kPumpUnwatchedCheckMs);
+  EXPECT_EQ(cache.rest(1100), wake - 1100);
   EXPECT_EQ(cache.rest(wake - 100), 100u);
   EXPECT_EQ(cache.rest(wake), 0u);
   EXPECT_EQ(cache.rest(2100 + kKeyFrameFollowMaxMs - 1), 0u);
@@ -136,6 +136,28 @@ TEST(KeyFrameCache, AgeAtASendTime) {
     const timeval now = {static_cast<time_t>(atUs / 1000000), static_cast<suseconds_t>(atUs % 1000000)};
     EXPECT_EQ(cache.ageUs(now), row.expected);
   }
+}
+
+// At 30 frames a second the pump wakes three frame intervals before the next
+// key frame rather than kKeyFrameWakeMarginMs: it takes the key frame and the
+// two batches before it.
+TEST(KeyFrameCache, WakesThreeFramesBeforeTheKeyFrameAtHighFrameRates) {
+  KeyFrameCache cache;
+  cache.reset(0);
+  note(cache, keyFrame(1000000), 0);
+  EXPECT_EQ(cache.frameMs(), 0u);  // one batch tells no interval
+  for (uint32_t i = 1; i < 30; ++i) {
+    note(cache, slice(1000000 + 33333ull * i), 33 * i);
+    EXPECT_EQ(cache.rest(33 * i), 0u);
+  }
+  note(cache, keyFrame(2000000), 1000);
+  EXPECT_EQ(cache.intervalMs(), 1000u);
+  EXPECT_EQ(cache.frameMs(), 33u);
+  EXPECT_EQ(cache.rest(1000), 1000u - 3 * 33);
+  // A lost batch in between tells no frame interval.
+  note(cache, slice(2900000), 1900);
+  note(cache, slice(2966667), 1966, false);
+  EXPECT_EQ(cache.frameMs(), 33u);
 }
 
 }  // namespace

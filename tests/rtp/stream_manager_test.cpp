@@ -345,6 +345,30 @@ uint16_t sequenceOf(const Bytes& packet) { return readBe16(packet.data() + 2); }
 uint32_t timestampOf(const Bytes& packet) { return readBe32(packet.data() + 4); }
 Bytes payloadOf(const Bytes& packet) { return Bytes(packet.begin() + kRtpHeaderSize, packet.end()); }
 
+// While someone watches a channel its pump asks the broker again at once
+// (frames may be 500 ms apart); once the stream is reported lost it rests
+// between asks, and a stream that comes back still reaches the viewer.
+TEST_F(StreamManagerTest, AWatchedChannelWhoseStreamIsLostRestsButTakesItBack) {
+  auto& broker = FakeMediaBroker::instance();
+  LogCapture log;
+  TestManager manager(settingsWithAudio(1, 8000), loop_, nullptr);
+  RecordingSession* client = manager.play(0, true);
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(broker.emptyVideoPolls(7), 20);  // each empty ask waits 1 ms in the fake
+  std::this_thread::sleep_for(1600ms);  // the report is due 2 s after the pump's start
+  const int afterReport = broker.emptyVideoPolls(7);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(broker.emptyVideoPolls(7) - afterReport, 10);
+
+  const Bytes sps = makeNalUnit(0x67, 8);
+  ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}})));
+  ASSERT_TRUE(waitDrained());
+  const std::vector<Bytes> video = client->video();
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(payloadOf(video[0]), Bytes(sps.begin() + 4, sps.end()));
+  EXPECT_GE(occurrences(log.text(), "[E] [chn 0] No video stream! Timeout:2 s"), 1u);
+}
+
 // A client whose PLAY comes after a key frame gets it at once (its SSRC; one
 // timestamp, moved on from the key frame's by the time since it was taken),
 // then nothing until the next SPS of the live stream, whose numbering
