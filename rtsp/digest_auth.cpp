@@ -57,8 +57,3 @@ DigestResult verifyDigest(const std::string& nonce, const std::string& value, co
   const std::string expected = md5Hex(ha1 + ":" + nonce + ":" + ha2);
   return constantTimeEquals(fields.response, expected) ? DigestResult::Accepted : DigestResult::WrongResponse;
 }
-
-bool checkDigest(const std::string& nonce, const std::string& value, const char* method,
-                 const PasswordLookup& lookup) {
-  return verifyDigest(nonce, value, method, lookup) == DigestResult::Accepted;
-}

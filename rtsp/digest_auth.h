@@ -1,6 +1,6 @@
 // Digest access authentication (RFC 2617, without quality of protection):
 // the connection's challenge and the check of an Authorization value.
-// Thread: the event-loop thread (checkDigest logs and asks the users list).
+// Thread: the event-loop thread (verifyDigest logs and asks the users list).
 // The grammar of the Authorization value is in rtsp/authorization_header.h.
 #pragma once
 
@@ -34,6 +34,3 @@ enum class DigestResult {
 DigestResult verifyDigest(const std::string& nonce, const std::string& value, const char* method,
                           const PasswordLookup& lookup, std::string* user = nullptr);
 
-// verifyDigest(...) == DigestResult::Accepted.
-bool checkDigest(const std::string& nonce, const std::string& value, const char* method,
-                 const PasswordLookup& lookup);

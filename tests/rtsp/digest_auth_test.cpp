@@ -81,7 +81,7 @@ TEST(CheckDigest, TableOfAuthorizationValues) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(checkDigest(row.nonce, row.value, row.method, lookup), row.accepted);
+    EXPECT_EQ(verifyDigest(row.nonce, row.value, row.method, lookup) == DigestResult::Accepted, row.accepted);
   }
 }
 
@@ -126,7 +126,7 @@ TEST(CheckDigest, ParseErrorLineForgesNothingAndLeaksNoResponse) {
       "Digest username=\"a\n[I] Users list has been updated (0)\", realm=\"Orvanta IP camera device\", "
       "nonce=\"" + kNonce + "\", uri=\"rtsp://127.0.0.1:554/channel1\", Response=\"1211e2280267ca79692a3381d7f13f32\"";
   LogCapture log;
-  EXPECT_FALSE(checkDigest(kNonce, value, "DESCRIBE", lookup));
+  EXPECT_NE(verifyDigest(kNonce, value, "DESCRIBE", lookup), DigestResult::Accepted);
   EXPECT_EQ(log.text(),
             "Rtsp: [E] Rtsp digest parse error: Digest username=\"a\\x0a[I] Users list has been updated (0)\", "
             "realm=\"Orvanta IP camera device\", nonce=\"" + kNonce + "\", uri=\"rtsp://127.0.0.1:554/channel1\", "
