@@ -1,7 +1,16 @@
 #include "rtp/media_session.h"
 
+#include <cstring>
+#include <memory>
+
 #include "rtp/rtp_constants.h"
 #include "rtp/rtp_header.h"
+#include "rtp/srtp_sender.h"
+
+namespace {
+// One protected packet: the transport's framing, the packet, its tag.
+constexpr unsigned kSrtpSlotSize = kRtpHeadroom + kMaxRtpPacketSize + kSrtpAuthTagSize;
+}  // namespace
 
 MediaSession::Numbering MediaSession::numbering() const {
   const RTCP::Counts none;
@@ -42,8 +51,13 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
     }
     rtcp->onPacketsSent(heads[0] + kRtpHeadroom, 1, packets.packets[at].length - kRtpHeaderSize, now);
     const unsigned int tried = !video || videoTrack_.hasKeyFrame() ? count : 1;
+    SrtpSender* srtp = video ? videoSrtp_ : audioSrtp_;
+    // A packet that could not be protected is dropped as one the transport
+    // could not write.
+    const unsigned int ready = srtp != nullptr ? protect(*srtp, parts, tried, prefix) : tried;
     int status = MEDIA_OK;
-    const unsigned int taken = writePackets(video, parts, tried, status, now);
+    const unsigned int taken = ready != 0 ? writePackets(video, parts, ready, status, now) : 0;
+    if (ready < tried) status |= MEDIA_LINK_FAILED;
     result |= status;
     // A dropped packet counts as sent, the ones behind it do not.
     const unsigned int counted = taken < tried ? taken + 1 : tried;
@@ -54,6 +68,34 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
     at += counted;
   }
   return result;
+}
+
+unsigned int MediaSession::protect(SrtpSender& srtp, iovec* parts, unsigned int count, unsigned int prefix) {
+  // The sends of a batch copy (or encrypt) what they take before they return,
+  // so one buffer per sending thread serves all its sessions in turn.
+  thread_local std::unique_ptr<uint8_t[]> slots;
+  if (!slots) slots.reset(new uint8_t[kBatchPackets * kSrtpSlotSize]);
+  for (unsigned int k = 0; k < count; ++k) {
+    uint8_t* packet = slots.get() + k * kSrtpSlotSize + kRtpHeadroom;
+    const size_t head = parts[2 * k].iov_len - prefix;
+    std::memcpy(packet, static_cast<uint8_t*>(parts[2 * k].iov_base) + prefix, head);
+    std::memcpy(packet + head, parts[2 * k + 1].iov_base, parts[2 * k + 1].iov_len);
+    const unsigned int length =
+        srtp.protectRtp(packet, static_cast<unsigned>(head + parts[2 * k + 1].iov_len), kSrtpSlotSize - kRtpHeadroom);
+    if (length == 0) return k;
+    parts[2 * k] = {packet - prefix, prefix + length};
+    parts[2 * k + 1] = {packet + length, 0};
+  }
+  return count;
+}
+
+unsigned int MediaSession::protectReport(SrtpSender& srtp, const unsigned char* report, unsigned int length,
+                                         unsigned char (&buffer)[kSecuredReportBufferSize]) {
+  static_assert(kSecuredReportBufferSize == kRtpHeadroom + kRtcpReportBufferSize + kSrtcpTrailerSize,
+                "room for the SRTCP index and tag");
+  if (length > kRtcpReportBufferSize) return 0;
+  std::memcpy(buffer + kRtpHeadroom, report, length);
+  return srtp.protectRtcp(buffer + kRtpHeadroom, length, kRtcpReportBufferSize + kSrtcpTrailerSize);
 }
 
 unsigned int MediaSession::writePackets(bool, iovec*, unsigned int, int& status, timeval&) {

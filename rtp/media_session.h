@@ -13,11 +13,13 @@
 #include <memory>
 
 #include "rtp/media_status.h"
+#include "rtp/rtp_constants.h"
 #include "rtp/packet_batch.h"
 #include "rtp/rtcp.h"
 #include "rtp/track_state.h"
 
 class RTSPSession;
+class SrtpSender;
 
 class MediaSession {
  public:
@@ -85,6 +87,22 @@ class MediaSession {
   // most kRtpHeadroom.
   virtual unsigned int frameHeaderSize() const { return 0; }
 
+  // A client of an encrypted connection gets SRTP on both tracks (not owned;
+  // they outlive the transport). Each packet is then copied whole into a
+  // buffer of the sending thread and protected there: the transport writes
+  // packet k from parts[2k] alone. Before the first packet.
+  void protectWith(SrtpSender* video, SrtpSender* audio) {
+    videoSrtp_ = video;
+    audioSrtp_ = audio;
+  }
+  SrtpSender* srtp(bool video) const { return video ? videoSrtp_ : audioSrtp_; }
+  // A report as a client of an encrypted connection gets it: copied behind
+  // kRtpHeadroom bytes of `buffer` and protected there. Its length from
+  // buffer + kRtpHeadroom on, 0 when it was too long or not protected.
+  static constexpr unsigned kSecuredReportBufferSize = kRtpHeadroom + kRtcpReportBufferSize + 14;
+  static unsigned int protectReport(SrtpSender& srtp, const unsigned char* report, unsigned int length,
+                                    unsigned char (&buffer)[kSecuredReportBufferSize]);
+
   // This client's view of the channel's two tracks.
   TrackState videoTrack_;
   TrackState audioTrack_;
@@ -93,5 +111,11 @@ class MediaSession {
   std::unique_ptr<RTCP> audioRtcp_;
 
  private:
+  // Protects packets 0..count-1 of `parts` into the thread's buffer and points
+  // parts[2k] at packet k whole; the number protected (fewer when one failed).
+  static unsigned int protect(SrtpSender& srtp, iovec* parts, unsigned int count, unsigned int prefix);
+
+  SrtpSender* videoSrtp_ = nullptr;
+  SrtpSender* audioSrtp_ = nullptr;
   RTSPSession* session_;  // not owned; outlives the transport (the session stops it first)
 };

@@ -64,11 +64,28 @@ DIZOZezova::~DIZOZezova() {
   loop_.cancelTimer(parkTimer_);
   for (const auto& entry : sessions_) loop_.removeSocket(entry.first);
   if (listenSocket_.valid()) loop_.removeSocket(listenSocket_.get());
+  if (secureListenSocket_.valid()) loop_.removeSocket(secureListenSocket_.get());
   sessions_.clear();
   listenSocket_.reset();
+  secureListenSocket_.reset();
 }
 
 void DIZOZezova::openListener() {
+  UniqueFd listener = listenOn(port_);
+  // A listener opened before is unregistered before the assignment closes it.
+  if (listenSocket_.valid()) loop_.removeSocket(listenSocket_.get());
+  listenSocket_ = std::move(listener);
+}
+
+void DIZOZezova::openSecureListener(uint16_t port, TlsServerContext& tls) {
+  tls_ = &tls;
+  securePort_ = port;
+  UniqueFd listener = listenOn(port);
+  if (secureListenSocket_.valid()) loop_.removeSocket(secureListenSocket_.get());
+  secureListenSocket_ = std::move(listener);
+}
+
+UniqueFd DIZOZezova::listenOn(uint16_t port) {
   // A failed attempt closes the descriptor with `listener`: the entry retries.
   UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) throw sysError("socket()");
@@ -79,24 +96,27 @@ void DIZOZezova::openListener() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = inet_addr("0.0.0.0");
   if (addr.sin_addr.s_addr == INADDR_NONE) throw std::runtime_error("Incorrect IP address!");
-  addr.sin_port = htons(port_);
+  addr.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw sysError("bind()");
   if (!setNonBlocking(fd)) throw sysError("setnonblocking() fcntl()");
   if (listen(fd, kListenBacklog) != 0) throw sysError("listen()");
   if (!loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); }))
     throw std::runtime_error("addSocket(): descriptor out of range");
-  // A listener opened before is unregistered before the assignment closes it.
-  if (listenSocket_.valid()) loop_.removeSocket(listenSocket_.get());
-  listenSocket_ = std::move(listener);
+  return listener;
 }
 
-uint16_t DIZOZezova::listeningPort() const {
+namespace {
+uint16_t localPort(const UniqueFd& socket) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (!listenSocket_.valid() || getsockname(listenSocket_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return 0;
+  if (!socket.valid() || getsockname(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
 }
+}  // namespace
+
+uint16_t DIZOZezova::listeningPort() const { return localPort(listenSocket_); }
+
+uint16_t DIZOZezova::secureListeningPort() const { return localPort(secureListenSocket_); }
 
 void DIZOZezova::stop() {
   running_ = false;
@@ -125,10 +145,10 @@ void DIZOZezova::run() {
 }
 
 void DIZOZezova::handleEvent(int fd) {
-  if (fd == listenSocket_.get()) {
+  if (fd == listenSocket_.get() || fd == secureListenSocket_.get()) {
     // A few per event: a burst of connections must not wait in the kernel's
     // short queue, where a real client's would be dropped.
-    for (int i = 0; i < kAcceptBatch && acceptClient(); ++i) {
+    for (int i = 0; i < kAcceptBatch && acceptClient(fd); ++i) {
     }
     return;
   }
@@ -150,10 +170,10 @@ void DIZOZezova::serve(int fd, void (RTSPSession::*step)()) {
   }
 }
 
-bool DIZOZezova::acceptClient() {
+bool DIZOZezova::acceptClient(int listener) {
   sockaddr_in client{};
   socklen_t len = sizeof client;
-  UniqueFd accepted(accept4(listenSocket_.get(), reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  UniqueFd accepted(accept4(listener, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!accepted.valid()) {
     const int error = errno;
     switch (error) {
@@ -181,7 +201,7 @@ bool DIZOZezova::acceptClient() {
   }
   const int fd = accepted.get();
   try {
-    admitClient(std::move(accepted), client);
+    admitClient(std::move(accepted), client, listener == secureListenSocket_.get());
   } catch (const std::exception& e) {  // no memory, or no random bytes for the session id
     // Unregistered before the entry, which owns the socket once it exists, goes.
     loop_.removeSocket(fd);
@@ -192,7 +212,7 @@ bool DIZOZezova::acceptClient() {
   return true;
 }
 
-void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client) {
+void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client, bool secure) {
   const int fd = accepted.get();
   char clientText[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &client.sin_addr, clientText, sizeof clientText);
@@ -214,8 +234,10 @@ void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client) {
   const int noDelay = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
-  sessions_.try_emplace(fd, std::move(accepted), clientText, localText, port_, this).first->second.admitted =
-      ++admissions_;
+  sessions_
+      .try_emplace(fd, std::move(accepted), clientText, localText, secure ? securePort_ : port_, this,
+                   secure ? tls_ : nullptr)
+      .first->second.admitted = ++admissions_;
   lastAdmitted_ = fd;
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
   if (sweepTimer_ == 0) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
@@ -333,8 +355,9 @@ void DIZOZezova::sweepIdle() {
 }
 
 void DIZOZezova::pauseAccepting(int error) {
-  if (acceptPaused_ || !listenSocket_.valid()) return;
-  loop_.removeSocket(listenSocket_.get());
+  if (acceptPaused_) return;
+  if (listenSocket_.valid()) loop_.removeSocket(listenSocket_.get());
+  if (secureListenSocket_.valid()) loop_.removeSocket(secureListenSocket_.get());
   acceptPaused_ = true;
   resumeTimer_ = loop_.addTimer(kAcceptResumeUs, [this] {
     resumeTimer_ = 0;
@@ -349,8 +372,9 @@ void DIZOZezova::resumeAccepting() {
   if (!acceptPaused_) return;
   acceptPaused_ = false;
   loop_.cancelTimer(resumeTimer_);
-  if (listenSocket_.valid()) {
-    const int fd = listenSocket_.get();
+  for (const UniqueFd* listener : {&listenSocket_, &secureListenSocket_}) {
+    if (!listener->valid()) continue;
+    const int fd = listener->get();
     loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
   }
 }
@@ -360,6 +384,10 @@ void DIZOZezova::closeSession(int fd) {
   loop_.removeSocket(fd);
   if (fd == listenSocket_.get()) {
     listenSocket_.reset();
+    return;
+  }
+  if (fd == secureListenSocket_.get()) {
+    secureListenSocket_.reset();
     return;
   }
   if (fd == lastAdmitted_) lastAdmitted_ = -1;

@@ -21,8 +21,10 @@
 #include "rtsp/login_guard.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
+#include "tls/tls_stream.h"
 
 class ChannelSdpTable;
+class TlsServerContext;
 class EventLoop;
 class UserPasswordSource;
 
@@ -51,6 +53,11 @@ class DIZOZezova : public RTPStreamManager {
   // Local port of the listening socket (the configured one, or the one the
   // kernel chose for port 0).
   uint16_t listeningPort() const;
+  // The RTSPS listener beside the plain one: the same channels, handlers,
+  // authentication and limits, over TLS with `tls` (not owned; it must
+  // outlive the server), and SRTP media. Throws as openListener.
+  void openSecureListener(uint16_t port, TlsServerContext& tls);
+  uint16_t secureListeningPort() const;
 
   // Dispatches the event loop until stop() is called; returns within about a second.
   void run();
@@ -95,9 +102,11 @@ class DIZOZezova : public RTPStreamManager {
   size_t channelOf(RTSPSession* session) override;
 
  private:
-  // Accepts one pending connection; false when there is none to take now.
-  bool acceptClient();
-  void admitClient(UniqueFd accepted, const sockaddr_in& client);
+  // A bound, listening, registered socket on `port`.
+  UniqueFd listenOn(uint16_t port);
+  // Accepts one pending connection of `listener`; false when there is none to take now.
+  bool acceptClient(int listener);
+  void admitClient(UniqueFd accepted, const sockaddr_in& client, bool secure);
   // Whether a connection from `address` may be served now; closes an idle
   // unauthenticated connection when that makes room.
   bool makeRoomFor(const std::string& address);
@@ -124,15 +133,20 @@ class DIZOZezova : public RTPStreamManager {
   // with it the session's transport) is gone.
   struct Connection {
     Connection(UniqueFd fd, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
-               DIZOZezova* server)
+               DIZOZezova* server, TlsServerContext* tlsContext)
         : socket(std::move(fd)),
-          session(socket.get(), std::move(clientAddress), std::move(serverAddress), serverPort, server) {}
+          tls(tlsContext != nullptr ? std::make_unique<TlsStream>(*tlsContext, socket.get()) : nullptr),
+          session(socket.get(), std::move(clientAddress), std::move(serverAddress), serverPort, server, tls.get()) {}
     UniqueFd socket;
+    std::unique_ptr<TlsStream> tls;  // RTSPS only
     RTSPSession session;
     uint64_t admitted = 0;  // order of admission (descriptors are reused)
   };
 
   UniqueFd listenSocket_;
+  UniqueFd secureListenSocket_;
+  uint16_t securePort_ = 0;
+  TlsServerContext* tls_ = nullptr;
   std::map<int, Connection> sessions_;  // by descriptor; loop thread only
   UserPasswordSource* users_;
   std::atomic<bool> running_{true};

@@ -3,9 +3,13 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 
+#include <cstring>
+
 #include "rtp/rtp_constants.h"
+#include "rtp/srtp_sender.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/interleaved_frame.h"
+#include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
 
 InterleavedRTSPSession::InterleavedRTSPSession(RTSPSession* session)
@@ -15,16 +19,17 @@ InterleavedRTSPSession::InterleavedRTSPSession(RTSPSession* session)
       videoRtcpChannel_(session->rtsp().transport(0).interleavedRtcp),
       audioRtcpChannel_(session->rtsp().transport(1).interleavedRtcp) {
   EventLoop& loop = session->server()->loop();
+  protectWith(session->srtp(true), session->srtp(false));
   videoRtcp_ = std::make_unique<RTCP>(loop);
   videoRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
-    return sendFramed(videoRtcpChannel_, packet, length);
+    return sendReport(true, packet, length);
   });
   // Without an interleaved audio SETUP its channels are 0, the video RTP
   // channel: sending audio there would corrupt the client's video.
   if (session->rtsp().transport(1).interleaved != 0) {
     audioRtcp_ = std::make_unique<RTCP>(loop);
     audioRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
-      return sendFramed(audioRtcpChannel_, packet, length);
+      return sendReport(false, packet, length);
     });
   }
 }
@@ -42,6 +47,15 @@ int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsig
   if (session->sendInterleaved(frame, length + kInterleavedHeaderSize)) return MEDIA_OK;
   videoTrack_.resetKeyFrame();
   return MEDIA_LINK_FAILED;
+}
+
+int InterleavedRTSPSession::sendReport(bool video, unsigned char* packet, unsigned int length) {
+  const int channel = video ? videoRtcpChannel_ : audioRtcpChannel_;
+  SrtpSender* keys = srtp(video);
+  if (keys == nullptr) return sendFramed(channel, packet, length);
+  unsigned char secured[kSecuredReportBufferSize];
+  const unsigned int securedLength = protectReport(*keys, packet, length, secured);
+  return securedLength != 0 ? sendFramed(channel, secured + kRtpHeadroom, securedLength) : MEDIA_SEND_FAILED;
 }
 
 int InterleavedRTSPSession::sendVideo(PacketSpan packets, timeval& now) { return sendTrack(packets, true, now); }
@@ -76,10 +90,24 @@ int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned 
     }
     const unsigned char* body = data + at + kInterleavedHeaderSize;
     if (frame.channel == (videoRtcpChannel_ & 0xFF))
-      videoRtcp_->onReceive(body, frame.payloadLength);
+      receiveReport(true, body, frame.payloadLength);
     else if (frame.channel == (audioRtcpChannel_ & 0xFF) && audioRtcp_ != nullptr)
-      audioRtcp_->onReceive(body, frame.payloadLength);
+      receiveReport(false, body, frame.payloadLength);
     at += kInterleavedHeaderSize + frame.payloadLength;
   }
   return MEDIA_OK;
+}
+
+void InterleavedRTSPSession::receiveReport(bool video, const unsigned char* body, unsigned int length) {
+  RTCP& handler = video ? *videoRtcp_ : *audioRtcp_;
+  SrtpSender* keys = srtp(video);
+  if (keys == nullptr) {
+    handler.onReceive(body, length);
+    return;
+  }
+  // Authenticated and decrypted in a copy: the frame stays in the session's buffer.
+  unsigned char report[kReceiveBufferSize];
+  if (length > sizeof report) return;
+  std::memcpy(report, body, length);
+  if (keys->unprotectRtcp(report, length)) handler.onReceive(report, length);
 }

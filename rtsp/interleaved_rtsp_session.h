@@ -32,6 +32,10 @@ class InterleavedRTSPSession : public MediaSession {
   // Frames `packet` on `channel` and sends it. MEDIA_OK when written or kept
   // for retry; MEDIA_LINK_FAILED when dropped (the client restarts at the next SPS).
   int sendFramed(int channel, unsigned char* packet, unsigned int length);
+  // A report of the track, protected first on an encrypted connection.
+  int sendReport(bool video, unsigned char* packet, unsigned int length);
+  // A report of the client's: on an encrypted connection only one that authenticates.
+  void receiveReport(bool video, const unsigned char* body, unsigned int length);
   // The "$" frame header of each packet, then one gathered write through the
   // session; a frame the write dropped is MEDIA_LINK_FAILED.
   unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) override;

@@ -39,11 +39,12 @@ void throwOnBadNumber(Status status) {
 // fresh server sockets (RTP, then RTCP) in place of the previous ones; when no
 // pair can be bound, allocatePorts throws std::runtime_error and the track's
 // transport stays as it was.
-bool parseTransport(TransportSpec& spec, std::string_view value) {
+bool parseTransport(TransportSpec& spec, std::string_view value, bool secureConnection) {
   const TransportRequest request = parseTransportValue(value);
   throwOnBadNumber(request.status);
   if (request.status != TransportStatus::Understood) return false;
-  if (request.interleaved) {
+  spec.secureProfile = secureConnection && request.secureProfile;
+  if (request.interleaved || (secureConnection && request.secureInterleaved)) {
     // The sockets of an earlier UDP SETUP stay until the next one replaces them.
     spec.interleaved = 1;
     spec.interleavedRtp = request.first;
@@ -62,6 +63,7 @@ bool parseTransport(TransportSpec& spec, std::string_view value) {
 TransportAnswer answerFor(const TransportSpec& spec) {
   TransportAnswer answer;
   answer.interleaved = spec.interleaved != 0;
+  answer.secureProfile = spec.secureProfile;
   answer.interleavedRtp = spec.interleavedRtp;
   answer.interleavedRtcp = spec.interleavedRtcp;
   answer.clientRtpPort = spec.clientRtpPort;
@@ -81,6 +83,7 @@ RTSP::RTSP(RTSPSession* session) : session_(session) {
   nextSsrc += 2;
   for (int track = 0; track < 2; ++track) {
     urls_[track].port = session->serverPort();
+    urls_[track].secure = session->secure();
     urls_[track].trackNumber = track;
   }
 }
@@ -171,6 +174,12 @@ ResponseMessage RTSP::handleOptions() {
 ResponseMessage RTSP::handleDescribe() {
   ResponseMessage response = answer(StatusCode::Ok);
   response.body = session_->server()->sdpTable().buildSdp(session_->serverAddress(), urls_[0].channelIndex);
+  // Only inside TLS: the media keys of this connection.
+  if (session_->secure() && !response.body.empty()) {
+    const std::string keys[2] = {session_->sdpKeyAttributes(transports_[0].ssrc),
+                                 session_->sdpKeyAttributes(transports_[1].ssrc)};
+    response.body = withSrtpKeys(response.body, keys);
+  }
   addCSeq(response);
   response.headers.push_back(HeaderField{HeaderId::ContentType, "application/sdp"});
   // Clients resolve the relative controls "track=0" / "track=1" against this
@@ -192,7 +201,8 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
     return answer(StatusCode::NotImplemented);
   // A value that did not parse would leave a UDP track without the sockets
   // the answer names: refuse it as if it had no Transport at all.
-  if (!parseTransport(transports_[track], transport->value)) return answer(StatusCode::NotImplemented);
+  if (!parseTransport(transports_[track], transport->value, session_->secure()))
+    return answer(StatusCode::NotImplemented);
 
   ResponseMessage response = answer(StatusCode::Ok);
   addCSeq(response);

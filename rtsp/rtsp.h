@@ -23,6 +23,7 @@ class RTSPSession;
 // that still sends from those holds its own references.
 struct TransportSpec {
   uint8_t interleaved = 0;  // 1: RTP over the RTSP connection, 0: over UDP
+  bool secureProfile = false;  // the client asked for RTP/SAVP (RTSPS connections only)
   uint16_t clientRtpPort = 0;
   uint16_t clientRtcpPort = 0;
   uint16_t interleavedRtp = 0;

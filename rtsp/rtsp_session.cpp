@@ -1,6 +1,7 @@
 #include "rtsp/rtsp_session.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <syslog.h>
 
 #include <climits>
@@ -12,9 +13,12 @@
 #include <utility>
 
 #include "rtp/media_session.h"
+#include "rtp/rtcp_packet.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/interleaved_frame.h"
 #include "rtsp/random_source.h"
+#include "rtsp/sdp_keys.h"
+#include "tls/tls_stream.h"
 #include "core/date_time_helper.h"
 #include "core/event_loop.h"
 #include "core/log_limit.h"
@@ -34,8 +38,9 @@ void logDroppedFrame() {
 }  // namespace
 
 RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
-                         DIZOZezova* server)
+                         DIZOZezova* server, TlsStream* tls)
     : socket_(socket),
+      tls_(tls),
       sessionId_(drawSessionId()),
       clientAddress_(std::move(clientAddress)),
       serverAddress_(std::move(serverAddress)),
@@ -43,7 +48,12 @@ RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serv
       rtsp_(this),
       server_(server),
       acceptedMs_(DateTimeHelper::GetMiliseconds()),
-      lastActivityMs_(acceptedMs_) {}
+      lastActivityMs_(acceptedMs_) {
+  if (tls_ == nullptr) return;
+  randomBytes(srtpKey_, sizeof srtpKey_);
+  videoSrtp_ = std::make_unique<SrtpSender>(srtpKey_);
+  audioSrtp_ = std::make_unique<SrtpSender>(srtpKey_);
+}
 
 RTSPSession::~RTSPSession() {
   {
@@ -52,13 +62,67 @@ RTSPSession::~RTSPSession() {
     pendingLength_ = 0;
   }
   server_->stopSession(transport_);
+  explicit_bzero(srtpKey_, sizeof srtpKey_);
+}
+
+std::string RTSPSession::sdpKeyAttributes(uint32_t ssrc) const {
+  MikeyParams mikey;
+  std::memcpy(mikey.masterKey, srtpKey_, sizeof srtpKey_);
+  mikey.ssrcs = {ssrc};
+  randomBytes(&mikey.csbId, sizeof mikey.csbId);
+  randomBytes(mikey.rand, sizeof mikey.rand);
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  mikey.ntpUtc = uint64_t{ntpSeconds(static_cast<uint64_t>(now.tv_sec))} << 32 |
+                 ntpFraction(static_cast<uint32_t>(now.tv_usec));
+  std::string lines = sdpCryptoAttribute(srtpKey_) + sdpKeyMgmtAttribute(mikey);
+  explicit_bzero(mikey.masterKey, sizeof mikey.masterKey);
+  return lines;
 }
 
 void RTSPSession::onReadable() {
+  if (tls_ != nullptr) {
+    readSecure();
+    return;
+  }
   uint8_t scratch[kReadChunk];
   const ssize_t n = recv(socket_, scratch, sizeof scratch, 0);
   if (n <= 0) throw std::invalid_argument(std::string("error reading socket") + std::strerror(errno));
-  const size_t received = static_cast<size_t>(n);
+  consume(scratch, static_cast<size_t>(n));
+}
+
+void RTSPSession::readSecure() {
+  if (!handshakeDone_) {
+    int step;
+    {
+      std::lock_guard<std::mutex> guard(sendMutex_);
+      step = tls_->handshake();
+      watchBacklog();
+    }
+    if (step < 0) throw std::runtime_error("TLS handshake failed: " + tls_->failure());
+    if (step == 0) return;
+    handshakeDone_ = true;
+  }
+  // Records already read from the socket hold requests too: poll would not
+  // report them, so read until TLS has nothing left (or a request waits).
+  do {
+    uint8_t scratch[kReadChunk];
+    ssize_t n;
+    {
+      std::lock_guard<std::mutex> guard(sendMutex_);
+      n = tls_->read(scratch, sizeof scratch);
+      watchBacklog();
+    }
+    if (n == 0) throw std::invalid_argument("connection closed by the client");
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      throw std::runtime_error("TLS: " + tls_->failure());
+    }
+    consume(scratch, static_cast<size_t>(n));
+  } while (!parked_ && tls_->hasBuffered());
+}
+
+void RTSPSession::consume(uint8_t* scratch, size_t received) {
   if (buffered_ + received > kReceiveBufferSize) throw std::runtime_error("Buffer overflow");
 
   uint8_t* work = scratch;
@@ -78,8 +142,11 @@ void RTSPSession::onReadable() {
 }
 
 void RTSPSession::resumeRequest() {
-  if (buffered_ == 0) return;
-  keepRest(receiveBuffer_, buffered_, processRequest(reinterpret_cast<const char*>(receiveBuffer_), buffered_));
+  parked_ = false;
+  if (buffered_ != 0)
+    keepRest(receiveBuffer_, buffered_, processRequest(reinterpret_cast<const char*>(receiveBuffer_), buffered_));
+  // What TLS read past the parked request is not in the socket any more.
+  if (!parked_ && tls_ != nullptr && tls_->hasBuffered()) readSecure();
 }
 
 void RTSPSession::keepRest(const uint8_t* data, size_t length, size_t consumed) {
@@ -134,6 +201,7 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
   if (result.state == ParseState::Invalid) return length;
   if (result.waitForUsers) {
     // Kept whole (as an incomplete request is) until a users list is there.
+    parked_ = true;
     server_->parkRequest(socket_);
     return 0;
   }
@@ -166,12 +234,13 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
 void RTSPSession::sendResponse(const std::string& text) {
   std::lock_guard<std::mutex> guard(sendMutex_);
   if (pendingLength_ == 0) {
-    const ssize_t sent = send(socket_, text.data(), text.size(), MSG_NOSIGNAL);
+    const iovec whole = {const_cast<char*>(text.data()), text.size()};
+    const ssize_t sent = writeParts(&whole, 1);
+    watchBacklog();
     if (sent >= 0 && static_cast<size_t>(sent) == text.size()) return;
     if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
       // A full connection: the answer waits for room, as the tail of a cut frame does.
       static_assert(kMaxResponseText <= kPendingCapacity, "any answer fits the store whole");
-      const iovec whole = {const_cast<char*>(text.data()), text.size()};
       keepTail(&whole, 1, sent > 0 ? static_cast<size_t>(sent) : 0);
       return;
     }
@@ -210,10 +279,8 @@ size_t RTSPSession::sendInterleaved(const iovec* frames, size_t count) {
       else total += length;
     }
     if (chunk == 0) return done;
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(parts);
-    message.msg_iovlen = 2 * chunk;
-    const ssize_t sent = sendmsg(socket_, &message, MSG_NOSIGNAL);
+    const ssize_t sent = writeParts(parts, 2 * chunk);
+    watchBacklog();
     if (sent > 0 && static_cast<size_t>(sent) == total) {
       done += chunk;
       if (chunk < kFramesPerWrite && done < count) return done;  // stopped at an oversized frame
@@ -256,11 +323,25 @@ void RTSPSession::keepTail(const iovec* parts, size_t count, size_t offset) {
 
 size_t RTSPSession::pendingLength() {
   std::lock_guard<std::mutex> guard(sendMutex_);
-  return pendingLength_;
+  return pendingLength_ + (tls_ != nullptr ? tls_->backlog() : 0);
+}
+
+ssize_t RTSPSession::writeParts(const iovec* parts, size_t count) {
+  if (tls_ != nullptr) return tls_->write(parts, count);
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(parts);
+  message.msg_iovlen = count;
+  return sendmsg(socket_, &message, MSG_NOSIGNAL);
+}
+
+void RTSPSession::watchBacklog() {
+  if (tls_ != nullptr && tls_->backlog() != 0) server_->loop().watchWritable(socket_, [this] { flushPending(); });
 }
 
 bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
-  const ssize_t sent = send(socket_, data, length, MSG_NOSIGNAL);
+  const iovec whole = {const_cast<uint8_t*>(data), length};
+  const ssize_t sent = writeParts(&whole, 1);
+  watchBacklog();
   if (sent <= 0) {
     logDroppedFrame();
     return false;
@@ -269,7 +350,6 @@ bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
   if (written < length) {
     // Callers keep every message within kPendingCapacity, so the whole tail
     // fits: the byte stream stays intact.
-    const iovec whole = {const_cast<uint8_t*>(data), length};
     keepTail(&whole, 1, written);
   }
   return true;
@@ -277,8 +357,22 @@ bool RTSPSession::sendLocked(const uint8_t* data, size_t length) {
 
 void RTSPSession::flushPending() {
   std::lock_guard<std::mutex> guard(sendMutex_);
+  if (tls_ != nullptr) {
+    // The records TLS holds go first: they are older than the tail.
+    const int left = tls_->flush();
+    if (left < 0) {
+      pendingLength_ = 0;  // failed: the read handler ends the session
+      return;
+    }
+    if (left > 0) {
+      watchBacklog();
+      return;
+    }
+  }
   if (pendingLength_ == 0) return;
-  const ssize_t sent = send(socket_, pending_, pendingLength_, MSG_NOSIGNAL);
+  const iovec whole = {pending_, pendingLength_};
+  const ssize_t sent = writeParts(&whole, 1);
+  watchBacklog();
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     // The connection failed: its read handler sees it and ends the session.
     pendingLength_ = 0;

@@ -13,22 +13,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtp/media_session.h"
+#include "rtp/srtp_sender.h"
 
 class DIZOZezova;
+class TlsStream;
 
 class RTSPSession {
  public:
   // `server` is the owner (not owned, not null); it also owns `socket` and
-  // closes it after this session is gone. Throws std::runtime_error when no
-  // random bytes can be had for the session id.
+  // closes it after this session is gone, and `tls` (null for a plain
+  // connection) after this session, which then draws the connection's SRTP
+  // master key. Throws std::runtime_error when no random bytes can be had for
+  // the session id or the key.
   RTSPSession(int socket, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
-              DIZOZezova* server);
+              DIZOZezova* server, TlsStream* tls = nullptr);
   ~RTSPSession();
   RTSPSession(const RTSPSession&) = delete;
   RTSPSession& operator=(const RTSPSession&) = delete;
@@ -54,6 +59,15 @@ class RTSPSession {
   size_t sendInterleaved(const iovec* frames, size_t count);
 
   int socket() const { return socket_; }
+  // An RTSPS connection: TLS, and SRTP media under the key its DESCRIBE gave.
+  bool secure() const { return tls_ != nullptr; }
+  // The SDP attributes that give a secure connection's key for the track of
+  // `ssrc` (a=crypto and a=key-mgmt), whole lines.
+  std::string sdpKeyAttributes(uint32_t ssrc) const;
+  // The SRTP context of a track of a secure connection (null for a plain
+  // one): one per track for the connection's lifetime, so that its packet
+  // indexes run on across transports under the same SSRC and key.
+  SrtpSender* srtp(bool video) const { return video ? videoSrtp_.get() : audioSrtp_.get(); }
   uint64_t sessionId() const { return sessionId_; }
   const std::string& clientAddress() const { return clientAddress_; }
   const std::string& serverAddress() const { return serverAddress_; }
@@ -81,6 +95,10 @@ class RTSPSession {
  private:
   enum class BufferState : uint32_t { Empty = 0, Frame = 1, Text = 2 };
 
+  // Takes `received` bytes just read into `scratch`.
+  void consume(uint8_t* scratch, size_t received);
+  // A secure connection's step: the handshake, then the records the socket holds.
+  void readSecure();
   // Returns the number of bytes consumed.
   size_t processRequest(const char* data, size_t length);
   void handleFrames(uint8_t* data, size_t length);
@@ -90,6 +108,12 @@ class RTSPSession {
   // also behind a pending tail while the store has room. Dropped (one
   // rate-limited line) otherwise or when the connection failed.
   void sendResponse(const std::string& text);
+  // Requires sendMutex_. The connection's write: sendmsg, or TLS records.
+  // Like sendmsg, the bytes taken or -1 with errno.
+  ssize_t writeParts(const iovec* parts, size_t count);
+  // Requires sendMutex_. Has the loop watch the connection while TLS holds
+  // records the socket has not taken yet.
+  void watchBacklog();
   // Requires sendMutex_. Writes what it can; keeps the unsent tail and has the
   // loop watch the connection for room after a partial write. False when
   // nothing could be written.
@@ -101,6 +125,12 @@ class RTSPSession {
   void flushPending();
 
   int socket_;
+  TlsStream* tls_;  // owned by the server's connection entry; null for plain RTSP
+  bool handshakeDone_ = false;
+  bool parked_ = false;  // the request in the buffer waits for a users list
+  uint8_t srtpKey_[kSrtpMasterKeySize] = {};
+  std::unique_ptr<SrtpSender> videoSrtp_;
+  std::unique_ptr<SrtpSender> audioSrtp_;
   uint64_t sessionId_;
   std::string clientAddress_;
   std::string serverAddress_;

@@ -107,3 +107,29 @@ std::string ChannelSdpTable::buildSdp(const std::string& serverAddress, size_t c
                 info.audioPayloadType, info.audioEncodingName.c_str(), info.audioClockRate);
   return text;
 }
+
+std::string withSrtpKeys(std::string_view sdp, const std::string (&attributes)[2]) {
+  constexpr std::string_view kProfile = " RTP/AVP ";
+  std::string out;
+  out.reserve(sdp.size() + attributes[0].size() + attributes[1].size() + 2);
+  int section = -1;  // the media section being copied; -1 for the session part
+  while (!sdp.empty()) {
+    const size_t end = sdp.find('\n');
+    const std::string_view line = sdp.substr(0, end == std::string_view::npos ? sdp.size() : end + 1);
+    sdp.remove_prefix(line.size());
+    if (line.compare(0, 2, "m=") == 0) {
+      if (section >= 0 && section < 2) out += attributes[section];
+      ++section;
+      const size_t profile = line.find(kProfile);
+      if (profile != std::string_view::npos) {
+        out.append(line.substr(0, profile));
+        out += " RTP/SAVP ";
+        out.append(line.substr(profile + kProfile.size()));
+        continue;
+      }
+    }
+    out.append(line);
+  }
+  if (section >= 0 && section < 2) out += attributes[section];
+  return out;
+}

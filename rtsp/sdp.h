@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtp/channel_descriptions.h"
@@ -62,3 +63,8 @@ class ChannelSdpTable : public ChannelDescriptions {
   mutable std::mutex mutex_;
   std::vector<ChannelSdpInfo> channels_;  // guarded by mutex_
 };
+
+// The description for an encrypted (RTSPS) connection: every media line's
+// RTP/AVP becomes RTP/SAVP, and `attributes[k]` (whole "a=" lines with their
+// CRLF) ends media section k (0 video, 1 audio). Pure; any thread.
+std::string withSrtpKeys(std::string_view sdp, const std::string (&attributes)[2]);

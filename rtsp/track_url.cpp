@@ -7,6 +7,7 @@
 
 namespace {
 constexpr std::string_view kScheme = "rtsp:";
+constexpr std::string_view kSecureScheme = "rtsps:";
 constexpr std::string_view kChannelWord = "channel";
 
 TrackUrlStatus numberFailure(NumberStatus status) {
@@ -26,7 +27,7 @@ TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t chann
     start = slash + 1;
   }
   pieces[3] = uri.substr(start, uri.find('/', start) - start);
-  if (pieces[0] != kScheme || !pieces[1].empty() || pieces[3].find(kChannelWord) == std::string_view::npos)
+  if (pieces[0] != (url.secure ? kSecureScheme : kScheme) || !pieces[1].empty() || pieces[3].find(kChannelWord) == std::string_view::npos)
     return TrackUrlStatus::NotTrackUrl;
 
   std::string_view authority = pieces[2];
@@ -56,7 +57,7 @@ TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t chann
 std::string baseUrl(const TrackUrl& url) {
   // Host is bounded by parseTrackUrl, so this always fits.
   char text[1024];
-  std::snprintf(text, sizeof text, "rtsp://%s:%hu/channel%i", url.host.c_str(), url.port, url.channelIndex + 1);
+  std::snprintf(text, sizeof text, "%s://%s:%hu/channel%i", url.secure ? "rtsps" : "rtsp", url.host.c_str(), url.port, url.channelIndex + 1);
   return text;
 }
 

@@ -1,11 +1,18 @@
 #include "rtsp/transport_header.h"
 
 #include <cstdio>
+#include <string>
 
 #include "rtsp/leading_number.h"
 
 namespace {
 constexpr char kTcpProfile[] = "RTP/AVP/TCP";
+constexpr char kSecureProfile[] = "RTP/SAVP";
+constexpr char kSecureTcpProfile[] = "RTP/SAVP/TCP";
+
+bool startsWith(std::string_view value, const char* prefix) {
+  return value.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
 
 TransportStatus numberFailure(NumberStatus status) {
   return status == NumberStatus::NoDigits ? TransportStatus::NoNumber : TransportStatus::NumberOutOfRange;
@@ -36,7 +43,9 @@ TransportRequest parseTransportValue(std::string_view value) {
     return request;
   }
   request.status = TransportStatus::Understood;
-  request.interleaved = value.substr(0, sizeof kTcpProfile - 1) == kTcpProfile;
+  request.interleaved = startsWith(value, kTcpProfile);
+  request.secureProfile = startsWith(value, kSecureProfile);
+  request.secureInterleaved = startsWith(value, kSecureTcpProfile);
   request.first = static_cast<uint16_t>(first.value);
   request.second = static_cast<uint16_t>(second.value);
   return request;
@@ -47,11 +56,11 @@ std::string composeTransport(const TransportAnswer& answer) {
   // about a hundred characters.
   char text[1024];
   if (answer.interleaved) {
-    std::snprintf(text, sizeof text, "%.16s;unicast;interleaved=%hu-%hu;ssrc=0x%x;mode=\"PLAY\"", kTcpProfile,
-                  answer.interleavedRtp, answer.interleavedRtcp, answer.ssrc);
+    std::snprintf(text, sizeof text, "%.16s;unicast;interleaved=%hu-%hu;ssrc=0x%x;mode=\"PLAY\"",
+                  answer.secureProfile ? kSecureTcpProfile : kTcpProfile, answer.interleavedRtp, answer.interleavedRtcp, answer.ssrc);
   } else {
     std::snprintf(text, sizeof text, "%.16s;unicast;client_port=%hu-%hu;server_port=%hu-%hu;ssrc=0x%x;mode=\"PLAY\"",
-                  "RTP/AVP/UDP", answer.clientRtpPort, answer.clientRtcpPort, answer.serverRtpPort,
+                  answer.secureProfile ? "RTP/SAVP/UDP" : "RTP/AVP/UDP", answer.clientRtpPort, answer.clientRtcpPort, answer.serverRtpPort,
                   answer.serverRtcpPort, answer.ssrc);
   }
   return text;

@@ -22,10 +22,14 @@ enum class TransportStatus : uint32_t {
 // "=" and after the last "-": client RTP/RTCP ports, or interleaved channels,
 // each read up to the first byte that is no digit and truncated to 16 bits.
 // Only a value that starts with "RTP/AVP/TCP" (case-sensitive) is interleaved;
-// any other profile is UDP.
+// any other profile is UDP. A value that starts with "RTP/SAVP" asks for SRTP,
+// which only an encrypted (RTSPS) connection serves: there "RTP/SAVP/TCP" is
+// interleaved too.
 struct TransportRequest {
   TransportStatus status = TransportStatus::NotUnderstood;
   bool interleaved = false;
+  bool secureProfile = false;      // "RTP/SAVP..."
+  bool secureInterleaved = false;  // "RTP/SAVP/TCP..."
   uint16_t first = 0;  // 0 unless Understood
   uint16_t second = 0;
 };
@@ -36,6 +40,7 @@ TransportRequest parseTransportValue(std::string_view value);
 // client's ports and the server's bound RTP and RTCP ports.
 struct TransportAnswer {
   bool interleaved = false;
+  bool secureProfile = false;  // answered as RTP/SAVP: the client asked for it on an RTSPS connection
   uint16_t interleavedRtp = 0;
   uint16_t interleavedRtcp = 0;
   uint16_t clientRtpPort = 0;
@@ -47,5 +52,6 @@ struct TransportAnswer {
 
 // RTP/AVP/TCP;unicast;interleaved=a-b;ssrc=0x..;mode="PLAY" or
 // RTP/AVP/UDP;unicast;client_port=a-b;server_port=c-d;ssrc=0x..;mode="PLAY"
-// (the SSRC in lower-case hexadecimal without leading zeros).
+// (the SSRC in lower-case hexadecimal without leading zeros); RTP/SAVP/... in
+// place of RTP/AVP/... for a secure profile.
 std::string composeTransport(const TransportAnswer& answer);

@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include "rtp/rtp_constants.h"
+#include "rtp/srtp_sender.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/rtsp_session.h"
 
@@ -11,15 +12,17 @@ UDPSession::UDPSession(RTSPSession* session)
     : MediaSession(session, session->rtsp().transport(0).ssrc, session->rtsp().transport(1).ssrc) {
   const TransportSpec& video = session->rtsp().transport(0);
   // PLAY is refused without both video sockets; this is the second check.
-  if (video.rtpSocket && video.rtcpSocket) openTrack(video, &sockets_[0], videoRtpSink_, videoRtcpSink_, videoRtcp_);
+  if (video.rtpSocket && video.rtcpSocket)
+    openTrack(video, &sockets_[0], videoRtpSink_, videoRtcpSink_, videoRtcp_, session->srtp(true));
   const TransportSpec& audio = session->rtsp().transport(1);
   if (audio.interleaved == 0 && audio.clientRtpPort != 0 && audio.rtpSocket && audio.rtcpSocket)
-    openTrack(audio, &sockets_[2], audioRtpSink_, audioRtcpSink_, audioRtcp_);
+    openTrack(audio, &sockets_[2], audioRtpSink_, audioRtcpSink_, audioRtcp_, session->srtp(false));
+  protectWith(session->srtp(true), session->srtp(false));
 }
 
 void UDPSession::openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets,
                            std::unique_ptr<UDPSink>& rtpSink, std::unique_ptr<UDPSink>& rtcpSink,
-                           std::unique_ptr<RTCP>& rtcp) {
+                           std::unique_ptr<RTCP>& rtcp, SrtpSender* srtp) {
   RTSPSession* session = rtspSession();
   EventLoop& loop = session->server()->loop();
   const std::string& client = session->clientAddress();
@@ -32,13 +35,20 @@ void UDPSession::openTrack(const TransportSpec& spec, std::shared_ptr<bindedSock
   // before its sink, so neither pointer outlives what it names.
   UDPSink* reports = rtcpSink.get();
   RTCP* handler = rtcp.get();
-  rtcp->setSendCallback([reports](unsigned char* packet, unsigned int length, unsigned long long) {
-    return reports->send(packet, length);
+  rtcp->setSendCallback([reports, srtp](unsigned char* packet, unsigned int length, unsigned long long) {
+    if (srtp == nullptr) return reports->send(packet, length);
+    unsigned char secured[kSecuredReportBufferSize];
+    const unsigned int securedLength = protectReport(*srtp, packet, length, secured);
+    return securedLength != 0 ? reports->send(secured + kRtpHeadroom, securedLength) : MEDIA_SEND_FAILED;
   });
-  rtcpSink->setReceiveCallback([handler, session](unsigned char* packet, unsigned int length, unsigned long long) {
-    session->noteActivity();  // the client's reports keep its session alive
-    return handler->onReceive(packet, length);
-  });
+  rtcpSink->setReceiveCallback(
+      [handler, session, srtp](unsigned char* packet, unsigned int length, unsigned long long) {
+        // A report that does not authenticate is not the client's: it neither
+        // counts nor keeps the session alive.
+        if (srtp != nullptr && !srtp->unprotectRtcp(packet, length)) return MEDIA_EMPTY_UNIT;
+        session->noteActivity();  // the client's reports keep its session alive
+        return handler->onReceive(packet, length);
+      });
 }
 
 UDPSession::~UDPSession() {

@@ -36,8 +36,10 @@ class UDPSession : public MediaSession {
   unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) override;
   // Counts MEDIA_SEND_FAILED towards the limit; MEDIA_OK clears the count.
   // Sinks and RTCP handler of one track set up for UDP.
+  // With `srtp`, the reports go out as SRTCP and only the client's reports
+  // that authenticate are taken.
   void openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets, std::unique_ptr<UDPSink>& rtpSink,
-                 std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
+                 std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp, SrtpSender* srtp);
   void countResult(int status, bool logAtLimit);
 
   // The bound sockets the sinks send from, shared with the SETUP state: a later

@@ -132,6 +132,20 @@ echo
 echo "simulated device is up; Ctrl-C stops it. Play a channel with FFmpeg or GStreamer:"
 for n in 1 2 3; do echo "  ffplay -rtsp_transport tcp $url/channel$n"; done
 for n in 1 2 3; do echo "  gst-launch-1.0 playbin uri=$url/channel$n"; done
+# RTSPS comes up beside it unless its key and certificate are unusable (the log says why).
+for _ in $(seq 20); do ss -Hltn 'sport = :322' | grep -q . && break; sleep 0.1; done
+if ss -Hltn 'sport = :322' | grep -q .; then
+  secure=rtsps://$user:$password@127.0.0.1:322
+  certificate=.sim/filestore/rtsps_cert.pem
+  cat <<SECURE
+Encrypted (RTSPS on port 322: TLS, and SRTP for UDP media), without checking the certificate:
+  ffplay -rtsp_transport tcp $secure/channel1
+  ffplay -rtsp_transport udp $secure/channel1
+  gst-launch-1.0 rtspsrc location=$secure/channel1 tls-validation-flags=0 ! decodebin ! autovideosink
+pinned to the device's certificate ($certificate, fingerprint in the log above):
+  ffplay -tls_verify 1 -ca_file $certificate -rtsp_transport tcp $secure/channel1
+SECURE
+fi
 cat <<INFO
 A client that connects shows in the log as "Rtsp: [I] [+] connected with 127.0.0.1:<port>".
   users:     edit sim/users.json (published again within a second),

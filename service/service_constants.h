@@ -10,6 +10,8 @@ constexpr int kReadinessAttemptsPerLog = 21;
 constexpr unsigned kReadinessPollUs = 200000;
 // RTSP TCP port.
 constexpr uint16_t kRtspPort = 554;
+// RTSP over TLS (RTSPS), beside the plain port.
+constexpr uint16_t kRtspsPort = 322;
 // A listening socket that cannot be opened is retried this often...
 constexpr unsigned kListenRetryUs = 1000000;
 // ...and the unchanged error is logged again after this many attempts (one a minute).

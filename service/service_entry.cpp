@@ -1,6 +1,9 @@
 #include "service/service_entry.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/account.h"
 #include "config/mqtt_connection.h"
@@ -26,6 +30,8 @@
 #include "platform/shm_ipc.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/sdp.h"
+#include "tls/tls_identity.h"
+#include "tls/tls_server.h"
 #include "core/event_loop.h"
 #include "service/record_stream_settings.h"
 #include "service/service_constants.h"
@@ -193,11 +199,59 @@ bool openListenerWithRetry(DIZOZezova& srv) {
   return false;
 }
 
+// The folder of the device's store, where the RTSPS key and certificate live.
+std::string storeFolder() {
+  const char* overridden = std::getenv("RTSPD_FILE_STORE_DIR");
+  return overridden != nullptr && *overridden != '\0' ? overridden : RTSPD_FILE_STORE_DIR;
+}
+
+// The names a new certificate is made for: the host name, localhost, and the
+// addresses the device has now.
+TlsSubject deviceSubject() {
+  TlsSubject subject;
+  char host[256] = {};
+  subject.commonName = gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' ? host : "door-camera";
+  subject.dnsNames = {subject.commonName, "localhost"};
+  subject.ipAddresses = {"127.0.0.1"};
+  ifaddrs* addresses = nullptr;
+  if (getifaddrs(&addresses) == 0) {
+    for (const ifaddrs* entry = addresses; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+      if (std::string(text) != "127.0.0.1") subject.ipAddresses.push_back(text);
+    }
+    freeifaddrs(addresses);
+  }
+  return subject;
+}
+
+// The TLS side of RTSPS: the key and certificate of the store (made at the
+// first start), or nothing, with one line why, when they are unusable: the
+// plain service goes on without it.
+std::unique_ptr<TlsServerContext> openRtspsContext() {
+  TlsIdentity identity;
+  std::string error;
+  if (!loadOrCreateTlsIdentity(storeFolder(), deviceSubject(), identity, error)) {
+    syslog(LOG_ERR, "[E] RTSPS is off: %s", error.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<TlsServerContext> context = TlsServerContext::create(identity, error);
+  if (!context) {
+    syslog(LOG_ERR, "[E] RTSPS is off: %s", error.c_str());
+    return nullptr;
+  }
+  syslog(LOG_INFO, "[I] RTSPS certificate %s, SHA-256 fingerprint %s", identity.created ? "made" : "loaded",
+         identity.fingerprint.c_str());
+  return context;
+}
+
 void pauseUnlessStopping(unsigned us) {
   for (unsigned waited = 0; waited < us && running; waited += kShutdownPollUs) usleep(kShutdownPollUs);
 }
 
-void runServerLoop(EventLoop& loop, ChannelSdpTable& sdp, SettingsStorage& storage, Account& account) {
+void runServerLoop(EventLoop& loop, ChannelSdpTable& sdp, SettingsStorage& storage, Account& account,
+                   TlsServerContext* tls) {
   while (running) {
     DIZOZezova* current = nullptr;
     {
@@ -217,7 +271,16 @@ void runServerLoop(EventLoop& loop, ChannelSdpTable& sdp, SettingsStorage& stora
       pauseUnlessStopping(kListenRetryUs);
       continue;
     }
-    if (openListenerWithRetry(*current)) current->run();
+    if (openListenerWithRetry(*current)) {
+      if (tls != nullptr) {
+        try {
+          current->openSecureListener(kRtspsPort, *tls);
+        } catch (const std::runtime_error& e) {
+          syslog(LOG_ERR, "[E] RTSPS: %s", e.what());
+        }
+      }
+      current->run();
+    }
     std::lock_guard<std::mutex> lock(serverMutex);
     server.reset();
   }
@@ -258,7 +321,8 @@ int runService() {
     auto account = std::make_unique<Account>(*connection, loop);
     connection->SetClientId(kMqttClientId);
 
-    runServerLoop(loop, sdp, *storage, *account);
+    const std::unique_ptr<TlsServerContext> tls = openRtspsContext();
+    runServerLoop(loop, sdp, *storage, *account, tls.get());
 
     closelog();
     // No handler may run once unregistering begins: the client goes first.

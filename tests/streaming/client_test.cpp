@@ -14,40 +14,12 @@
 
 #include "common/base64.h"
 #include "tests/streaming/feed_process.h"
+#include "tests/streaming/ffmpeg_player.h"
 #include "tests/streaming/live_server.h"
 #include "tests/streaming/viewer.h"
 #include "tests/support/client_tools.h"
 
 namespace {
-
-struct Played {
-  int frames = 0;
-  DecodedAudio audio;
-};
-
-// ffmpeg reads `url` for 5 s of stream time and decodes video and audio.
-Played playWithFfmpeg(const std::string& url, const std::string& transport, const std::string& tag) {
-  const std::string dir = testing::TempDir();
-  const std::string video = dir + "video_" + tag + ".crc";
-  const std::string audio = dir + "audio_" + tag + ".wav";
-  const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport " + transport +
-                              " -i '" + url + "' -map 0:v -t 5 -f framecrc " + video +
-                              " -map 0:a -t 5 -ac 1 -c:a pcm_s16le -f wav " + audio;
-  EXPECT_EQ(runCommand(command), 0) << command;
-  Played played;
-  played.frames = countFrames(readFile(video));
-  played.audio = readWav(audio);
-  return played;
-}
-
-void expectFiveSeconds(const Played& played, uint32_t rate) {
-  // 25 fps for 5 s: 125 frames; a few may fall at the cut.
-  EXPECT_GE(played.frames, 118);
-  EXPECT_LE(played.frames, 127);
-  EXPECT_EQ(played.audio.sampleRate, rate);
-  EXPECT_NEAR(played.audio.seconds(), 5.0, 0.15);
-  EXPECT_NEAR(played.audio.toneHz(), 1000.0, 10.0);
-}
 
 TEST(Clients, FfmpegPlaysEveryChannelOverTcpAndUdp) {
   LiveServer live;  // default record: PCMA/8000

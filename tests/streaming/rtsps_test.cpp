@@ -1,0 +1,300 @@
+// RTSPS: real clients play over TLS (media interleaved in it, or SRTP over
+// UDP); on the wire nothing of the media is in clear; the plain port and the
+// TLS port refuse each other's speech; the connection limits hold on TLS too.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <srtp2/srtp.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/streaming/feed_process.h"
+#include "tests/streaming/ffmpeg_player.h"
+#include "tests/streaming/live_server.h"
+#include "tests/streaming/viewer.h"
+#include "tests/support/client_tools.h"
+#include "tests/support/loopback.h"
+
+namespace {
+
+// An RTSP client over TLS (OpenSSL, no certificate check), blocking, with
+// the same answer reading as the plain test client.
+class TlsRtspClient {
+ public:
+  explicit TlsRtspClient(uint16_t port) : fd_(connectLoopback(port)) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(context_);
+    SSL_set_fd(ssl_, fd_);
+    timeval timeout{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = SSL_connect(ssl_) == 1;
+  }
+  ~TlsRtspClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(context_);
+    close(fd_);
+  }
+  TlsRtspClient(const TlsRtspClient&) = delete;
+  TlsRtspClient& operator=(const TlsRtspClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& text) {
+    if (SSL_write(ssl_, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
+      throw std::runtime_error("TLS write failed");
+  }
+  std::string readResponse() {
+    for (;;) {
+      const size_t headerEnd = buffer_.find("\r\n\r\n");
+      if (headerEnd != std::string::npos) {
+        size_t bodyLength = 0;
+        const size_t at = buffer_.find("Content-length: ");
+        if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(buffer_.substr(at + 16));
+        if (buffer_.size() >= headerEnd + 4 + bodyLength) {
+          std::string response = buffer_.substr(0, headerEnd + 4 + bodyLength);
+          buffer_.erase(0, response.size());
+          return response;
+        }
+      }
+      char chunk[4096];
+      const int n = SSL_read(ssl_, chunk, sizeof chunk);
+      if (n <= 0) return std::string();
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // A request with Digest credentials for the connection's nonce (asked for first).
+  std::string request(const std::string& method, const std::string& uri, const std::string& headers = "") {
+    if (nonce_.empty()) {
+      send(method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" + headers + "\r\n");
+      std::smatch match;
+      const std::string challenge = readResponse();
+      if (!std::regex_search(challenge, match, std::regex("nonce=\"([0-9a-f]{32})\""))) return challenge;
+      nonce_ = match[1];
+    }
+    send(method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) +
+         "\r\nAuthorization: " + digestAuthorization("alice", "s3cret", method, uri, nonce_) + "\r\n" + headers +
+         "\r\n");
+    return readResponse();
+  }
+
+ private:
+  int fd_;
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+  std::string buffer_;
+  std::string nonce_;
+  int cseq_ = 0;
+};
+
+std::string field(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(pattern)) ? std::string(match[1]) : std::string();
+}
+
+// A libsrtp receiver of the key an SDP's a=crypto line offers.
+class SrtpReceiver {
+ public:
+  explicit SrtpReceiver(const std::string& inlineKey) {
+    srtp_init();
+    uint8_t decoded[48] = {};
+    if (inlineKey.size() != 40 ||
+        EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(inlineKey.data()), 40) != 30)
+      throw std::runtime_error("a=crypto key is not 30 bytes");
+    std::memcpy(key_, decoded, sizeof key_);
+    srtp_policy_t policy{};
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = ssrc_any_inbound;
+    policy.key = key_;
+    policy.window_size = 1024;
+    if (srtp_create(&session_, &policy) != srtp_err_status_ok) throw std::runtime_error("srtp_create");
+  }
+  ~SrtpReceiver() { srtp_dealloc(session_); }
+  SrtpReceiver(const SrtpReceiver&) = delete;
+  SrtpReceiver& operator=(const SrtpReceiver&) = delete;
+  bool unprotect(std::vector<uint8_t>& packet, bool rtcp) {
+    int length = static_cast<int>(packet.size());
+    const srtp_err_status_t status = rtcp ? srtp_unprotect_rtcp(session_, packet.data(), &length)
+                                          : srtp_unprotect(session_, packet.data(), &length);
+    if (status != srtp_err_status_ok) return false;
+    packet.resize(static_cast<size_t>(length));
+    return true;
+  }
+
+ private:
+  uint8_t key_[30] = {};
+  srtp_t session_ = nullptr;
+};
+
+TEST(Rtsps, FfmpegPlaysEveryChannelWithAudioOverTlsAndOverSrtp) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  FeedProcess feed(live.instance());
+  std::vector<std::thread> clients;
+  Played played[3][2];
+  const char* transports[] = {"tcp", "udp"};
+  for (int channel = 1; channel <= 3; ++channel)
+    for (int t = 0; t < 2; ++t)
+      clients.emplace_back([&, channel, t] {
+        played[channel - 1][t] = playWithFfmpeg(live.secureUrl(channel), transports[t],
+                                                "s" + std::to_string(channel) + transports[t]);
+      });
+  for (std::thread& client : clients) client.join();
+  for (int channel = 0; channel < 3; ++channel)
+    for (int t = 0; t < 2; ++t) {
+      SCOPED_TRACE("channel " + std::to_string(channel + 1) + " " + transports[t]);
+      expectFiveSeconds(played[channel][t], 8000);
+    }
+}
+
+TEST(Rtsps, GstreamerPlaysOverTlsAndOverSrtp) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  FeedProcess feed(live.instance());
+  for (const char* protocol : {"tcp", "udp"}) {
+    SCOPED_TRACE(protocol);
+    // 100 depayloaded frames (4 s at 25 fps), then end of stream.
+    EXPECT_EQ(runCommand("gst-launch-1.0 -q rtspsrc location=rtsps://127.0.0.1:" + std::to_string(live.securePort()) +
+                             "/channel3 user-id=alice user-pw=s3cret tls-validation-flags=0 protocols=" + protocol +
+                             " ! rtph264depay ! fakesink num-buffers=100 >/dev/null",
+                         30),
+              0);
+  }
+}
+
+TEST(Rtsps, FfmpegAcceptsThePinnedCertificateAndRefusesAnother) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  FeedProcess feed(live.instance());
+  // Another device's certificate.
+  const std::string otherFolder = testing::TempDir() + "other_device";
+  mkdir(otherFolder.c_str(), 0700);
+  TlsIdentity other;
+  std::string error;
+  TlsSubject subject;
+  subject.commonName = "other-camera";
+  subject.ipAddresses = {"127.0.0.1"};
+  ASSERT_TRUE(loadOrCreateTlsIdentity(otherFolder, subject, other, error)) << error;
+  const struct {
+    std::string caFile;
+    bool plays;
+  } rows[] = {{live.certificateFile(), true}, {other.certificateFile, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.caFile);
+    const int status = runCommand("ffprobe -v error -tls_verify 1 -ca_file " + row.caFile +
+                                      " -rtsp_transport tcp -i '" + live.secureUrl(1) +
+                                      "' -select_streams v:0 -read_intervals %+1 -count_packets"
+                                      " -show_entries stream=nb_read_packets -of csv=p=0 >/dev/null",
+                                  30);
+    EXPECT_EQ(status == 0, row.plays);
+  }
+}
+
+// A UDP client of the TLS port gets SRTP under the key its DESCRIBE offered:
+// every RTP packet and sender report authenticates with it, and no payload
+// is in clear on the wire.
+TEST(Rtsps, UdpMediaIsSrtpUnderTheOfferedKey) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  FeedProcess feed(live.instance());
+  TlsRtspClient client(live.securePort());
+  ASSERT_TRUE(client.connected());
+  const std::string base = "rtsps://127.0.0.1:" + std::to_string(live.securePort()) + "/channel1";
+  const std::string described = client.request("DESCRIBE", base);
+  ASSERT_NE(described.find("RTSP/1.0 200"), std::string::npos) << described;
+  EXPECT_NE(described.find("m=video 0 RTP/SAVP 96\r\n"), std::string::npos);
+  EXPECT_NE(described.find("Content-Base: " + base + "/\r\n"), std::string::npos);
+  EXPECT_NE(described.find("a=key-mgmt:mikey "), std::string::npos);
+  const std::string key = field(described, "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:([A-Za-z0-9+/=]+)");
+  ASSERT_FALSE(key.empty()) << described;
+
+  UdpPorts ports;
+  const std::string setup = client.request(
+      "SETUP", base + "/track=0", "Transport: RTP/SAVP/UDP;unicast;client_port=" + ports.clientPort() + "\r\n");
+  ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
+  EXPECT_NE(setup.find("Transport: RTP/SAVP/UDP;unicast;"), std::string::npos) << setup;
+  const std::string session = field(setup, "Session: ([0-9]+)");
+  const std::string play = client.request("PLAY", base, "Session: " + session + "\r\n");
+  ASSERT_NE(play.find("RTSP/1.0 200"), std::string::npos) << play;
+
+  SrtpReceiver receiver(key);
+  int packets = 0;
+  int reports = 0;
+  for (const UdpPorts::Datagram& datagram : ports.receive(3000)) {
+    std::vector<uint8_t> clear = datagram.bytes;
+    ASSERT_TRUE(receiver.unprotect(clear, datagram.rtcp)) << (datagram.rtcp ? "report " : "packet ") << packets;
+    if (datagram.rtcp) {
+      EXPECT_EQ(clear[1], 200);  // a sender report
+      ++reports;
+      continue;
+    }
+    // No 16 bytes of the payload anywhere in what went over the wire.
+    ASSERT_GT(clear.size(), 12u + 16u);
+    for (size_t at = 12; at + 16 <= clear.size(); at += 16)
+      ASSERT_EQ(std::search(datagram.bytes.begin() + 12, datagram.bytes.end(), clear.begin() + at,
+                            clear.begin() + at + 16),
+                datagram.bytes.end());
+    ++packets;
+  }
+  EXPECT_GE(packets, 50);
+  EXPECT_GE(reports, 1);  // the first goes out ahead of the first packet
+}
+
+// Each port refuses the other's speech cleanly and goes on serving.
+TEST(Rtsps, PlainTextOnTheTlsPortAndTlsOnThePlainPortAreRefused) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  {
+    RtspClient plain(live.securePort());
+    plain.send("OPTIONS rtsp://127.0.0.1/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    EXPECT_TRUE(closedWithin(plain.fd(), 2000));
+  }
+  {
+    TlsRtspClient tls(live.port());
+    EXPECT_FALSE(tls.connected());
+  }
+  TlsRtspClient tls(live.securePort());
+  ASSERT_TRUE(tls.connected());
+  tls.send("OPTIONS rtsps://127.0.0.1/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  EXPECT_NE(tls.readResponse().find("RTSP/1.0 200 OK"), std::string::npos);
+  RtspClient plain(live.port());
+  plain.send("OPTIONS rtsp://127.0.0.1/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  EXPECT_NE(plain.readResponse().find("RTSP/1.0 200 OK"), std::string::npos);
+}
+
+// The pre-authentication deadline counts the handshake: a connection that
+// stalls in it or after it is closed; a flood of stalled handshakes from
+// other addresses keeps no real client out.
+TEST(Rtsps, StalledHandshakesAndIdleTlsConnectionsDoNotKeepAClientOut) {
+  ConnectionLimits limits;
+  limits.unauthenticatedTimeoutMs = 1500;
+  {
+    LiveServer live(StreamSettings{}, limits, nullptr, true);
+    RtspClient stalled(live.securePort());
+    stalled.send(std::string("\x16\x03\x01\x02\x00", 5));  // a record header, then nothing
+    TlsRtspClient idle(live.securePort());
+    ASSERT_TRUE(idle.connected());
+    EXPECT_TRUE(closedWithin(stalled.fd(), 3000));
+    EXPECT_TRUE(idle.readResponse().empty());  // closed, nothing said
+  }
+  limits.unauthenticatedTimeoutMs = 120000;  // the flood stands for the whole play
+  limits.maxConnections = 40;
+  LiveServer live(StreamSettings{}, limits, nullptr, true);
+  FeedProcess feed(live.instance());
+  const std::vector<std::vector<int>> flood = idleFlood(live.securePort(), 20, 4);
+  EXPECT_EQ(runCommand("ffprobe -v error -rtsp_transport tcp -i '" + live.secureUrl(1) +
+                           "' -select_streams v:0 -read_intervals %+2 -count_packets"
+                           " -show_entries stream=nb_read_packets -of csv=p=0 >/dev/null",
+                       30),
+            0);
+  closeAll(flood);
+}
+
+}  // namespace
