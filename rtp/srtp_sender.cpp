@@ -11,11 +11,15 @@
 
 namespace {
 
-void initLibrary() {
+// Initialises libsrtp once per process and returns what srtp_init said. When
+// another part of the process (a media framework, a test) initialised the
+// library first, srtp_init refuses to register its debug module a second time,
+// yet the library works: a real failure shows when the sessions are created.
+srtp_err_status_t initLibrary() {
   static std::once_flag once;
   static srtp_err_status_t status = srtp_err_status_ok;
   std::call_once(once, [] { status = srtp_init(); });
-  if (status != srtp_err_status_ok) throw std::runtime_error("srtp_init() failed: " + std::to_string(status));
+  return status;
 }
 
 // One session whose single template stream takes every SSRC of its direction.
@@ -30,7 +34,10 @@ srtp_t createSession(srtp_ssrc_type_t direction, uint8_t (&key)[kSrtpMasterKeySi
   policy.allow_repeat_tx = 0;  // the same sequence number twice would reuse key stream
   srtp_t session = nullptr;
   const srtp_err_status_t status = srtp_create(&session, &policy);
-  if (status != srtp_err_status_ok) throw std::runtime_error("srtp_create() failed: " + std::to_string(status));
+  if (status != srtp_err_status_ok) {
+    throw std::runtime_error("srtp_create() failed: " + std::to_string(status) +
+                             " (srtp_init: " + std::to_string(initLibrary()) + ")");
+  }
   return session;
 }
 

@@ -20,14 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size - 1 > kMaxPacket) return 0;
   const bool forged = (data[0] & 1) != 0;
   const unsigned length = static_cast<unsigned>(size - 1);
-  // Fresh sessions per input: a run of inputs does not pile up SSRC streams.
-  SrtpSender server(kKey);
   std::vector<uint8_t> packet(data + 1, data + size);
   if (forged) {
+    // A refused packet leaves no state behind, so one session serves them all.
+    static SrtpSender* server = new SrtpSender(kKey);
     unsigned received = length;
-    if (server.unprotectRtcp(packet.data(), received)) abort();  // nobody forges a tag by chance
+    if (server->unprotectRtcp(packet.data(), received)) abort();  // nobody forges a tag by chance
     return 0;
   }
+  // Fresh sessions for an accepted packet: a run does not pile up SSRC streams.
+  SrtpSender server(kKey);
   SrtpSender client(kKey);
   packet.resize(length + kSrtcpTrailerSize);
   const unsigned protectedLength = client.protectRtcp(packet.data(), length, static_cast<unsigned>(packet.size()));
