@@ -54,8 +54,9 @@ unsigned protectInPlace(Protect protect, srtp_t session, uint8_t* packet, unsign
   if (length < minimum || length > INT_MAX - growth || capacity < length + growth) return 0;
   int protectedLength = static_cast<int>(length);
   if (protect(session, packet, &protectedLength) != srtp_err_status_ok) return 0;
-  // AES-CM with HMAC-SHA1-80 grows a packet by exactly `growth`; anything else
-  // would have written past what the caller allowed.
+  // libsrtp's documentation reserves room for an MKI and a longer tag; with
+  // this profile and no MKI it appends exactly `growth` bytes (the tests watch
+  // the bytes behind). Any other length is refused.
   if (protectedLength != static_cast<int>(length + growth)) return 0;
   return static_cast<unsigned>(protectedLength);
 }

@@ -12,7 +12,9 @@
 // repeat (a packet is protected once; sending it again means sending the
 // protected bytes again). Each SSRC gets its own state the first time it is
 // seen (outbound: on its first protected packet; inbound: on its first
-// authenticated packet); nothing else allocates per packet.
+// authenticated packet). This class allocates nothing per packet; Debian's
+// libsrtp2 runs its ciphers on NSS, which does (some 14 heap allocations per
+// protected packet, measured on the host).
 //
 // Threads: one thread at a time per object (the outbound and inbound sessions
 // are separate, but the object holds no lock). Objects on different threads
