@@ -41,7 +41,8 @@ class SrtpSender {
   // Protects the RTP packet packet[0..length) in place. Returns the SRTP
   // length (length + kSrtpAuthTagSize), or 0 when capacity is below that, the
   // packet is no RTP packet or libsrtp refuses it (a sequence number seen
-  // already); then the packet is unchanged when capacity was short, else unspecified.
+  // already). A short capacity leaves the packet as it was; after a refusal
+  // its bytes may have changed.
   unsigned protectRtp(uint8_t* packet, unsigned length, unsigned capacity);
 
   // Protects the RTCP compound packet[0..length) in place. Returns the SRTCP
