@@ -52,7 +52,7 @@ class SrtpSender {
   // Checks and decrypts the SRTCP packet packet[0..length) from the client in
   // place. On success sets length to the RTCP compound's length and returns
   // true; returns false for anything that does not authenticate under the
-  // master key or repeats an SRTCP index (length unchanged, the bytes may be).
+  // master key or repeats an SRTCP index (length unchanged; the bytes may have changed).
   bool unprotectRtcp(uint8_t* packet, unsigned& length);
 
  private:
