@@ -232,9 +232,9 @@ const BrokenPair kBrokenPairs[] = {
      "key type EC cannot serve TLS"},
 };
 
-class BrokenPairTest : public TlsIdentityTest, public ::testing::WithParamInterface<BrokenPair> {};
+class TlsBrokenPairTest : public TlsIdentityTest, public ::testing::WithParamInterface<BrokenPair> {};
 
-TEST_P(BrokenPairTest, ReportedInOneLineAndLeftAlone) {
+TEST_P(TlsBrokenPairTest, ReportedInOneLineAndLeftAlone) {
   GetParam().make(folder_.path());
   const std::string cert = contents(folder_.file(kTlsCertificateName));
   const std::string key = contents(folder_.file(kTlsKeyName));
@@ -250,7 +250,7 @@ TEST_P(BrokenPairTest, ReportedInOneLineAndLeftAlone) {
   EXPECT_EQ(contents(folder_.file(kTlsKeyName)), key);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, BrokenPairTest, ::testing::ValuesIn(kBrokenPairs),
+INSTANTIATE_TEST_SUITE_P(Tls, TlsBrokenPairTest, ::testing::ValuesIn(kBrokenPairs),
                          [](const ::testing::TestParamInfo<BrokenPair>& param) { return param.param.name; });
 
 TEST_F(TlsIdentityTest, UnwritableFolderReported) {

@@ -88,7 +88,7 @@ TEST_P(TlsVersionTest, HandshakeAndEchoBothWays) {
   EXPECT_EQ(client.receive(status.size() + cseq.size() + end.size()), status + cseq + end);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, TlsVersionTest,
+INSTANTIATE_TEST_SUITE_P(Tls, TlsVersionTest,
                          ::testing::Values(VersionCase{"Tls13", TLS1_3_VERSION, "TLSv1.3 TLS_AES_128_GCM_SHA256"},
                                            VersionCase{"Tls12", TLS1_2_VERSION,
                                                        "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256"}),
@@ -180,9 +180,9 @@ struct NotAHandshake {
   const char* reason;
 };
 
-class NotAHandshakeTest : public TlsStreamTest, public ::testing::WithParamInterface<NotAHandshake> {};
+class TlsNotAHandshakeTest : public TlsStreamTest, public ::testing::WithParamInterface<NotAHandshake> {};
 
-TEST_P(NotAHandshakeTest, FailsWithReason) {
+TEST_P(TlsNotAHandshakeTest, FailsWithReason) {
   ASSERT_EQ(send(pair_.client, GetParam().bytes.data(), GetParam().bytes.size(), 0),
             static_cast<ssize_t>(GetParam().bytes.size()));
   EXPECT_EQ(driveHandshake(*stream_, pair_.serverFd), -1);
@@ -190,7 +190,7 @@ TEST_P(NotAHandshakeTest, FailsWithReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, NotAHandshakeTest,
+    Tls, TlsNotAHandshakeTest,
     ::testing::Values(
         NotAHandshake{"RtspRequest", "OPTIONS rtsp://127.0.0.1:322/ RTSP/1.0\r\nCSeq: 1\r\n\r\n",
                       "TLS handshake: plain-text request on the TLS port"},
@@ -216,12 +216,12 @@ struct Refused {
   const char* reason;
 };
 
-class RefusedClientTest : public TlsStreamTest, public ::testing::WithParamInterface<Refused> {
+class TlsRefusedClientTest : public TlsStreamTest, public ::testing::WithParamInterface<Refused> {
  protected:
   void SetUp() override { useIdentity(true); }
 };
 
-TEST_P(RefusedClientTest, HandshakeFails) {
+TEST_P(TlsRefusedClientTest, HandshakeFails) {
   ClientOptions options;
   options.minVersion = GetParam().minVersion;
   options.maxVersion = GetParam().maxVersion;
@@ -234,7 +234,7 @@ TEST_P(RefusedClientTest, HandshakeFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Clients, RefusedClientTest,
+    Tls, TlsRefusedClientTest,
     ::testing::Values(
         Refused{"Tls11", TLS1_VERSION, TLS1_1_VERSION, "DEFAULT:@SECLEVEL=0", "TLS handshake: unsupported protocol"},
         Refused{"StaticRsa", TLS1_2_VERSION, TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384",
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refused>& param) { return param.param.name; });
 
 // With the RSA identity the accepted suites still work.
-TEST_F(RefusedClientTest, EcdheRsaAccepted) {
+TEST_F(TlsRefusedClientTest, EcdheRsaAccepted) {
   ClientOptions options = verifying();
   options.maxVersion = TLS1_2_VERSION;
   TestClient client(pair_.client, options);
@@ -253,8 +253,9 @@ TEST_F(RefusedClientTest, EcdheRsaAccepted) {
   EXPECT_EQ(stream_->protocolAndCipher(), "TLSv1.2 ECDHE-RSA-AES128-GCM-SHA256");
 }
 
-// A TLS 1.2 client asking to renegotiate gets no new handshake; the server
-// neither crashes nor stops serving the stream.
+// A TLS 1.2 client asking to renegotiate gets no new handshake: the server
+// answers no_renegotiation, which OpenSSL's client takes as the end (it
+// sends handshake_failure); the server reports that as a TLS error.
 TEST_F(TlsStreamTest, RenegotiationRefused) {
   ClientOptions options = verifying();
   options.maxVersion = TLS1_2_VERSION;
@@ -279,11 +280,14 @@ TEST_F(TlsStreamTest, RenegotiationRefused) {
     pollfd p{pair_.serverFd, POLLIN, 0};
     poll(&p, 1, 100);
   }
+  const int readErrno = errno;
   ::shutdown(pair_.serverFd, SHUT_RDWR);
   peer.join();
   EXPECT_LE(clientResult, 0);
   EXPECT_EQ(SSL_renegotiate_pending(client.ssl()), 1);  // never completed
   EXPECT_EQ(n, -1);
+  EXPECT_EQ(readErrno, EPROTO);
+  EXPECT_EQ(stream_->failure(), "TLS read: sslv3 alert handshake failure");
 }
 
 }  // namespace
