@@ -184,9 +184,11 @@ ssize_t TlsStream::read(void* out, size_t length) {
     return -1;
   }
   if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  // The socket failed (ECONNRESET, ...) rather than TLS: recv's errno.
+  const bool socketError = error == SSL_ERROR_SYSCALL && savedErrno != 0 && ERR_peek_error() == 0;
   errno = savedErrno;
   fail("TLS read", error);
-  if (error == SSL_ERROR_SYSCALL && savedErrno != 0 && ERR_peek_error() == 0) {
+  if (socketError) {
     errno = savedErrno;
     return -1;
   }

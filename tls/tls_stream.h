@@ -35,9 +35,10 @@ class TlsStream {
   TlsStream& operator=(const TlsStream&) = delete;
 
   // One non-blocking step of the handshake: 1 done (and every handshake byte
-  // handed to the socket), 0 in progress (wait for POLLIN, or for POLLOUT
-  // when wantsWrite()), -1 failed (failure() tells why; an alert for the peer
-  // may still sit in the backlog).
+  // handed to the socket), 0 in progress (wait for POLLIN, and for POLLOUT
+  // too while wantsWrite()), -1 failed (failure() tells why; a plain-text
+  // request in place of a ClientHello fails with "TLS handshake: plain-text
+  // request on the TLS port"). The caller closes a failed connection.
   int handshake();
   bool wantsWrite() const { return backlog() > 0; }
 
@@ -50,7 +51,7 @@ class TlsStream {
   // by read(): read again before waiting for POLLIN.
   bool hasBuffered() const;
 
-  // Like a non-blocking sendmsg(). First pushes the backlog; when some of it
+  // Like a non-blocking sendmsg(), once handshake() returned 1. First pushes the backlog; when some of it
   // remains, -1 with errno EAGAIN and nothing taken. Otherwise encrypts the
   // parts (records of at most kTlsMaxRecordPlaintext) until they are all
   // taken or the backlog would pass kTlsBacklogCap, and hands all of this

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -110,6 +111,29 @@ TEST_F(TlsStreamTest, PeerCloseReadsAsZero) {
     char byte;
     EXPECT_EQ(stream.read(&byte, 1), 0);
   }
+}
+
+// A reset connection: read() and write() fail with the socket's errno, and
+// the write raises no SIGPIPE (it would end this test program).
+TEST_F(TlsStreamTest, ResetFailsWithTheSocketError) {
+  TestClient client(pair_.client, verifying());
+  ASSERT_EQ(handshakeBoth(*stream_, pair_.serverFd, client).server, 1);
+  const linger abort{1, 0};
+  setsockopt(pair_.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(pair_.client);
+  pair_.client = -1;
+  pollfd p{pair_.serverFd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char byte;
+  EXPECT_EQ(stream_->read(&byte, 1), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  EXPECT_EQ(stream_->failure(), std::string("TLS read: ") + strerror(ECONNRESET));
+  std::string text = "RTSP/1.0 200 OK\r\n\r\n";
+  const iovec part{&text[0], text.size()};
+  ssize_t written = 0;
+  for (int i = 0; i < 3 && written >= 0; ++i) written = stream_->write(&part, 1);  // until the kernel reports it
+  EXPECT_EQ(written, -1);
+  EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << strerror(errno);
 }
 
 // A client that does not read: write() takes what fits under the cap, then
