@@ -1,7 +1,7 @@
 # Fails when a folder includes a header of a folder above it. The layers, from
 # the bottom: common; platform (the device's library declarations); core (event
-# loop, timers, clock); device, config, rtp; rtsp; tools; service (the process
-# entry). Run with -DSOURCE_DIR=<project root>.
+# loop, timers, clock); device, config, rtp, tls; rtsp; tools; service (the
+# process entry). Run with -DSOURCE_DIR=<project root>.
 cmake_minimum_required(VERSION 3.22)
 set(allowed_common "")
 set(allowed_platform "common")
@@ -9,11 +9,12 @@ set(allowed_core "common")
 set(allowed_device "common;platform;core")
 set(allowed_config "common;platform;core")
 set(allowed_rtp "common;platform;core")
-set(allowed_rtsp "common;platform;core;rtp")
+set(allowed_tls "common;platform;core")
+set(allowed_rtsp "common;platform;core;rtp;tls")
 set(allowed_tools "common;platform;core;device;config")
-set(allowed_service "common;platform;core;device;config;rtp;rtsp")
+set(allowed_service "common;platform;core;device;config;rtp;tls;rtsp")
 
-set(layers common platform core device config rtp rtsp tools service)
+set(layers common platform core device config rtp tls rtsp tools service)
 set(violations "")
 foreach(folder IN LISTS layers)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
