@@ -56,13 +56,12 @@ class TlsStream {
 
   // Like a non-blocking sendmsg(), once handshake() returned 1. First pushes
   // the backlog; when some of it remains, -1 with errno EAGAIN and nothing
-  // taken. Otherwise encrypts the
-  // parts (records of at most kTlsMaxRecordPlaintext) until they are all
-  // taken or the backlog would pass kTlsBacklogCap, and hands all of this
-  // call's records to the socket with one send(). Returns the plaintext bytes
-  // taken (possibly ending inside a part; what the socket did not take stays
-  // in the backlog), or -1 with send's errno (EPIPE, ECONNRESET, ...) or
-  // EPROTO. Never raises SIGPIPE.
+  // taken. Otherwise encrypts the parts (records of at most
+  // kTlsMaxRecordPlaintext) until they are all taken or the backlog would
+  // pass kTlsBacklogCap, and hands all of this call's records to the socket
+  // with one send(). Returns the plaintext bytes taken (possibly ending
+  // inside a part; what the socket did not take stays in the backlog), or -1
+  // with send's errno (EPIPE, ECONNRESET, ...) or EPROTO. Never raises SIGPIPE.
   ssize_t write(const iovec* parts, size_t count);
 
   // Pushes the backlog: 0 when it is empty afterwards, 1 while some remains
