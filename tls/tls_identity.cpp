@@ -192,7 +192,8 @@ bool create(const std::string& folder, const TlsSubject& subject, const TlsIdent
   BUF_MEM* certBytes = nullptr;
   BIO_get_mem_ptr(keyPem.get(), &keyBytes);
   BIO_get_mem_ptr(certPem.get(), &certBytes);
-  // The key goes first: a certificate alone would be taken for a half-written user pair.
+  // A failed second write takes the first back; a power cut between the two
+  // renames leaves one file, which the next start reports like a user's half pair.
   if (!writeAtomically(folder, names.keyFile, keyBytes, 0600, error)) return false;
   if (!writeAtomically(folder, names.certificateFile, certBytes, 0644, error)) {
     unlink(names.keyFile.c_str());

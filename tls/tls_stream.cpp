@@ -227,13 +227,11 @@ ssize_t TlsStream::write(const iovec* parts, size_t count) {
     }
     if (outEnd_ + kRecordOverhead >= kTlsBacklogCap) break;
     const size_t room = std::min(kTlsMaxRecordPlaintext, kTlsBacklogCap - outEnd_ - kRecordOverhead);
-    const uint8_t* record;
-    size_t size;
-    const uint8_t* base = static_cast<const uint8_t*>(parts[part].iov_base);
-    if (parts[part].iov_len - offset >= room || part + 1 == count) {
+    const uint8_t* record = static_cast<const uint8_t*>(parts[part].iov_base) + offset;
+    size_t size = parts[part].iov_len - offset;
+    if (size >= room || part + 1 == count) {
       // One part fills the record: encrypt it where it lies.
-      record = base + offset;
-      size = std::min(room, parts[part].iov_len - offset);
+      size = std::min(size, room);
       offset += size;
     } else {
       size = 0;

@@ -4,7 +4,8 @@
 // OpenSSL reads the socket itself; everything it writes (handshake, records,
 // alerts) lands in the stream's backlog, which the stream sends with one
 // send() per call. The backlog is bounded (kTlsBacklogCap) and allocated once,
-// at the first output.
+// at the first output, together with a one-record staging buffer (about 148
+// KiB per connection, beside OpenSSL's own record buffers).
 //
 // Thread: not thread-safe. The caller serialises every call on one stream
 // (one thread, or under the caller's lock).
@@ -38,7 +39,9 @@ class TlsStream {
   // handed to the socket), 0 in progress (wait for POLLIN, and for POLLOUT
   // too while wantsWrite()), -1 failed (failure() tells why; a plain-text
   // request in place of a ClientHello fails with "TLS handshake: plain-text
-  // request on the TLS port"). The caller closes a failed connection.
+  // request on the TLS port"). The caller closes a failed connection. After
+  // 1, read() before waiting for POLLIN: the client's first request may have
+  // left the socket together with its last handshake bytes (hasBuffered()).
   int handshake();
   bool wantsWrite() const { return backlog() > 0; }
 
@@ -51,14 +54,14 @@ class TlsStream {
   // by read(): read again before waiting for POLLIN.
   bool hasBuffered() const;
 
-  // Like a non-blocking sendmsg(), once handshake() returned 1. First pushes the backlog; when some of it
-  // remains, -1 with errno EAGAIN and nothing taken. Otherwise encrypts the
-  // parts (records of at most kTlsMaxRecordPlaintext) until they are all
-  // taken or the backlog would pass kTlsBacklogCap, and hands all of this
-  // call's records to the socket with one send(). Returns the plaintext bytes
-  // taken (possibly ending inside a part; what the socket did not take stays
-  // in the backlog), or -1 with send's errno (EPIPE, ECONNRESET, ...) or
-  // EPROTO. Never raises SIGPIPE.
+  // Like a non-blocking sendmsg(), once handshake() returned 1. First pushes
+  // the backlog; when some of it remains, -1 with errno EAGAIN and nothing
+  // taken. Otherwise encrypts the parts (records of at most
+  // kTlsMaxRecordPlaintext) until they are all taken or the backlog would
+  // pass kTlsBacklogCap, and hands all of this call's records to the socket
+  // with one send(). Returns the plaintext bytes taken (possibly ending
+  // inside a part; what the socket did not take stays in the backlog), or -1
+  // with send's errno (EPIPE, ECONNRESET, ...) or EPROTO. Never raises SIGPIPE.
   ssize_t write(const iovec* parts, size_t count);
 
   // Pushes the backlog: 0 when it is empty afterwards, 1 while some remains

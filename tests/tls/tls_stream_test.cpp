@@ -181,15 +181,16 @@ TEST_F(TlsStreamTest, BacklogBoundedAgainstSlowReader) {
     if (stream.backlog() > 0) {
       pollfd p{narrow.serverFd, POLLOUT, 0};
       poll(&p, 1, 100);
-      ASSERT_GE(stream.flush(), 0) << stream.failure();
+      if (stream.flush() < 0) break;
       continue;
     }
     batchFrom(at, parts);
     const ssize_t n = stream.write(parts.data(), parts.size());
-    ASSERT_GT(n, 0) << stream.failure();
+    if (n <= 0) break;
     EXPECT_LE(stream.backlog(), kTlsBacklogCap);
     at += static_cast<size_t>(n);
   }
+  EXPECT_EQ(stream.failure(), "");
   reader.join();
   EXPECT_EQ(at, data.size());
   ASSERT_EQ(received.size(), data.size()) << client.error();
