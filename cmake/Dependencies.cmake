@@ -43,3 +43,5 @@ else()
   pkg_check_modules(SRTP REQUIRED IMPORTED_TARGET libsrtp2)
   add_library(SRTP::SRTP ALIAS PkgConfig::SRTP)
 endif()
+# OpenSSL 3: TLS of the RTSPS listener (tls/), and the RTSPS tests' own client.
+find_package(OpenSSL 3 REQUIRED)

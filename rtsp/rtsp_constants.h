@@ -25,6 +25,10 @@ constexpr size_t kReadChunk = 2000;
 constexpr size_t kMaxResponseText = 2047;
 // Bodies (the SDP) are cut here; Content-length still states the full length.
 constexpr size_t kMaxResponseBody = 512;
+// The same on an RTSPS connection, whose SDP carries the media keys too (two
+// attribute lines per media section, some 400 bytes in all).
+constexpr size_t kMaxSecureResponseBody = 1536;
+static_assert(kMaxSecureResponseBody + 400 < kMaxResponseText, "room for the headers of a DESCRIBE answer");
 // Unsent tail of one message kept for retry: any answer or interleaved frame
 // fits whole, so a partial write never leaves a broken frame on the stream.
 constexpr size_t kPendingCapacity = 2048;

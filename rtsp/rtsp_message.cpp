@@ -121,7 +121,7 @@ ParsedRequest parseRequest(const char* data, size_t length) {
   return result;
 }
 
-std::string composeResponse(const ResponseMessage& response) {
+std::string composeResponse(const ResponseMessage& response, size_t maxBody) {
   std::string text = statusLine(response.status);
   for (const HeaderField& field : response.headers) {
     text += headerName(field.id);
@@ -130,7 +130,7 @@ std::string composeResponse(const ResponseMessage& response) {
     text += "\r\n";
   }
   text += "\r\n";
-  text.append(response.body, 0, kMaxResponseBody);
+  text.append(response.body, 0, maxBody);
   if (text.size() > kMaxResponseText) text.resize(kMaxResponseText);
   return text;
 }

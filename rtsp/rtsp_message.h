@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "rtsp/rtsp_constants.h"
+
 // Enumerator names are the method texts; requests are matched on these
 // prefixes, in this order.
 enum class Method : int32_t {
@@ -97,9 +99,10 @@ const char* statusLine(StatusCode status);
 ParsedRequest parseRequest(const char* data, size_t length);
 
 // Status line, headers ("name: value" CR LF) in vector order, empty line, then
-// the body cut at kMaxResponseBody characters; the whole text is cut at
+// the body cut at `maxBody` characters (kMaxResponseBody; an RTSPS connection's
+// SDP with its keys allows kMaxSecureResponseBody); the whole text is cut at
 // kMaxResponseText characters.
-std::string composeResponse(const ResponseMessage& response);
+std::string composeResponse(const ResponseMessage& response, size_t maxBody = kMaxResponseBody);
 
 // First header of `request` with `id`, or null.
 const HeaderField* findHeader(const RequestMessage& request, HeaderId id);

@@ -220,7 +220,7 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
     if (transport_ == nullptr) response = rtsp_.refusePlay(StatusCode::ServiceUnavailable);
     else if (started_) transport_->continueNumbering(numbering_);
   }
-  sendResponse(composeResponse(response));
+  sendResponse(composeResponse(response, secure() ? kMaxSecureResponseBody : kMaxResponseBody));
   if (response.action == StreamAction::StartStreaming && transport_ != nullptr) {
     // Behind the answer, so that an interleaved client reads it first.
     if (!started_) server_->startWithKeyFrame(transport_);

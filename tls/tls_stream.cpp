@@ -20,6 +20,10 @@ constexpr size_t kRecordOverhead = 64;
 // backlog waits (alerts, key updates); a peer that makes it write more fails.
 constexpr size_t kBacklogSlack = 4096;
 constexpr size_t kBacklogCapacity = kTlsBacklogCap + kBacklogSlack;
+// The backlog's first size: a handshake's flight, or a few answers. It grows
+// (doubling) only while media needs more, so that a connection that never
+// logs in holds a few KiB, not the cap.
+constexpr size_t kInitialBacklog = 8 * 1024;
 }  // namespace
 
 // OpenSSL's write BIO of a stream: appends whatever OpenSSL writes to the
@@ -72,24 +76,29 @@ TlsStream::TlsStream(TlsServerContext& context, int fd) : fd_(fd) {
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
 
-bool TlsStream::ensureBuffers() {
-  if (buffers_) return true;
-  buffers_.reset(new (std::nothrow) uint8_t[kTlsMaxRecordPlaintext + kBacklogCapacity]);
-  if (!buffers_) return false;
-  staging_ = buffers_.get();
-  out_ = staging_ + kTlsMaxRecordPlaintext;
-  return true;
+bool TlsStream::ensureStaging() {
+  if (!staging_) staging_.reset(new (std::nothrow) uint8_t[kTlsMaxRecordPlaintext]);
+  return staging_ != nullptr;
 }
 
 bool TlsStream::append(const uint8_t* data, size_t size) {
-  if (!ensureBuffers()) return false;
-  if (outEnd_ + size > kBacklogCapacity && outStart_ > 0) {
-    std::memmove(out_, out_ + outStart_, backlog());
+  if (outEnd_ + size > outCapacity_ && outStart_ > 0) {
+    std::memmove(out_.get(), out_.get() + outStart_, backlog());
     outEnd_ -= outStart_;
     outStart_ = 0;
   }
-  if (outEnd_ + size > kBacklogCapacity) return false;
-  std::memcpy(out_ + outEnd_, data, size);
+  if (outEnd_ + size > outCapacity_) {
+    if (outEnd_ + size > kBacklogCapacity) return false;
+    size_t capacity = std::max(outCapacity_, kInitialBacklog);
+    while (capacity < outEnd_ + size) capacity *= 2;
+    capacity = std::min(capacity, kBacklogCapacity);
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
+    if (!grown) return false;
+    if (outEnd_ != 0) std::memcpy(grown.get(), out_.get(), outEnd_);
+    out_ = std::move(grown);
+    outCapacity_ = capacity;
+  }
+  std::memcpy(out_.get() + outEnd_, data, size);
   outEnd_ += size;
   return true;
 }
@@ -97,7 +106,7 @@ bool TlsStream::append(const uint8_t* data, size_t size) {
 int TlsStream::push() {
   while (backlog() > 0) {
     // One call: a short send means the socket is full for now.
-    const ssize_t n = ::send(fd_, out_ + outStart_, backlog(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(fd_, out_.get() + outStart_, backlog(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       outStart_ += static_cast<size_t>(n);
       break;
@@ -211,7 +220,7 @@ ssize_t TlsStream::write(const iovec* parts, size_t count) {
     if (pushed > 0) errno = EAGAIN;
     return -1;
   }
-  if (!ensureBuffers()) {
+  if (!ensureStaging()) {
     failure_ = "TLS write: out of memory";
     errno = ENOMEM;
     return -1;
@@ -237,7 +246,7 @@ ssize_t TlsStream::write(const iovec* parts, size_t count) {
       size = 0;
       while (size < room && part < count) {
         const size_t n = std::min(room - size, parts[part].iov_len - offset);
-        std::memcpy(staging_ + size, static_cast<const uint8_t*>(parts[part].iov_base) + offset, n);
+        std::memcpy(staging_.get() + size, static_cast<const uint8_t*>(parts[part].iov_base) + offset, n);
         size += n;
         offset += n;
         if (offset == parts[part].iov_len) {
@@ -245,7 +254,7 @@ ssize_t TlsStream::write(const iovec* parts, size_t count) {
           offset = 0;
         }
       }
-      record = staging_;
+      record = staging_.get();
     }
     size_t written = 0;
     const int result = SSL_write_ex(ssl_, record, size, &written);

@@ -3,9 +3,11 @@
 //
 // OpenSSL reads the socket itself; everything it writes (handshake, records,
 // alerts) lands in the stream's backlog, which the stream sends with one
-// send() per call. The backlog is bounded (kTlsBacklogCap) and allocated once,
-// at the first output, together with a one-record staging buffer (about 148
-// KiB per connection, beside OpenSSL's own record buffers).
+// send() per call. The backlog starts at 8 KiB with the handshake and grows,
+// doubling, only as far as the media a client plays needs, up to
+// kTlsBacklogCap; the one-record staging buffer (16 KiB) comes with the first
+// write(). A connection that never logs in holds a few KiB beside OpenSSL's
+// own buffers.
 //
 // Thread: not thread-safe. The caller serialises every call on one stream
 // (one thread, or under the caller's lock).
@@ -84,14 +86,14 @@ class TlsStream {
   bool append(const uint8_t* data, size_t size);  // from OpenSSL's write BIO
   int push();                                     // one send(): 0 empty, 1 some left, -1 failed
   void fail(const char* what, int sslError);      // sets failure_ from the error queue
-  bool ensureBuffers();
+  bool ensureStaging();
 
   SSL* ssl_ = nullptr;
   const int fd_;
   bool sawFirstByte_ = false;
-  std::unique_ptr<uint8_t[]> buffers_;  // staging (one record), then the backlog
-  uint8_t* staging_ = nullptr;
-  uint8_t* out_ = nullptr;
+  std::unique_ptr<uint8_t[]> staging_;  // one record's plaintext; made at the first write()
+  std::unique_ptr<uint8_t[]> out_;      // the backlog, grown as needed up to the cap
+  size_t outCapacity_ = 0;
   size_t outStart_ = 0, outEnd_ = 0;
   std::string failure_;
 };

@@ -126,6 +126,9 @@ TEST(ComposeResponse, BodyCutAt512) {
   response.status = StatusCode::Ok;
   response.body = std::string(600, 'b');
   EXPECT_EQ(composeResponse(response), "RTSP/1.0 200 OK\r\n\r\n" + std::string(512, 'b'));
+  // An RTSPS connection's SDP, with its keys, may run longer.
+  response.body = std::string(1600, 'b');
+  EXPECT_EQ(composeResponse(response, kMaxSecureResponseBody), "RTSP/1.0 200 OK\r\n\r\n" + std::string(1536, 'b'));
 }
 
 TEST(ComposeResponse, StatusLines) {

@@ -80,6 +80,7 @@ class TlsRtspClient {
       std::smatch match;
       const std::string challenge = readResponse();
       if (!std::regex_search(challenge, match, std::regex("nonce=\"([0-9a-f]{32})\""))) return challenge;
+      fprintf(stderr, "CHALLENGE %s\n", challenge.c_str());
       nonce_ = match[1];
     }
     send(method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) +
@@ -208,7 +209,7 @@ TEST(Rtsps, UdpMediaIsSrtpUnderTheOfferedKey) {
   TlsRtspClient client(live.securePort());
   ASSERT_TRUE(client.connected());
   const std::string base = "rtsps://127.0.0.1:" + std::to_string(live.securePort()) + "/channel1";
-  const std::string described = client.request("DESCRIBE", base);
+  const std::string described = client.request("DESCRIBE", base, "Accept: application/sdp\r\n");
   ASSERT_NE(described.find("RTSP/1.0 200"), std::string::npos) << described;
   EXPECT_NE(described.find("m=video 0 RTP/SAVP 96\r\n"), std::string::npos);
   EXPECT_NE(described.find("Content-Base: " + base + "/\r\n"), std::string::npos);
