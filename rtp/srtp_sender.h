@@ -72,9 +72,9 @@ class SrtpSender {
   // The same, gathered: writes header[0..headerLength) in the clear, then
   // payload[0..payloadLength) encrypted, then the tag to out[0..capacity).
   // header holds the fixed header with its CSRCs and extension, exactly.
-  // out may be header when payload follows it there (in place), and must
-  // not overlap them otherwise. Returns headerLength + payloadLength +
-  // kSrtpAuthTagSize, or 0 as above (out untouched).
+  // out may be header and payload may be out + headerLength (in place); no
+  // other overlap. Returns headerLength + payloadLength + kSrtpAuthTagSize,
+  // or 0 as above (out untouched).
   unsigned protectRtp(const uint8_t* header, unsigned headerLength, const uint8_t* payload, unsigned payloadLength,
                       uint8_t* out, unsigned capacity);
 

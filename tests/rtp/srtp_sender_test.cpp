@@ -205,7 +205,7 @@ TEST(SrtpSender, RefusesWhatIsNoRtpOrDoesNotFit) {
 }
 
 // SRTCP from a client, made here by a second object under the same key.
-class ClientSrtcp : public ::testing::Test {
+class SrtpSenderInbound : public ::testing::Test {
  protected:
   // Protects a receiver report of `ssrc` under the client's next SRTCP index.
   Bytes nextReport(uint32_t ssrc = kSsrc) {
@@ -230,7 +230,7 @@ class ClientSrtcp : public ::testing::Test {
   SrtpSender server_{kKey};
 };
 
-TEST_F(ClientSrtcp, DecryptsAndRefusesReplaysInA64IndexWindow) {
+TEST_F(SrtpSenderInbound, DecryptsAndRefusesReplaysInA64IndexWindow) {
   std::vector<Bytes> reports;
   for (unsigned i = 0; i <= 70; ++i) reports.push_back(nextReport());
   Bytes clear;
@@ -244,13 +244,13 @@ TEST_F(ClientSrtcp, DecryptsAndRefusesReplaysInA64IndexWindow) {
   for (const Step& step : steps) EXPECT_EQ(receive(reports[step.index]), step.accepted) << "index " << step.index;
 }
 
-TEST_F(ClientSrtcp, EachSsrcHasItsOwnWindowUpToTheTable) {
+TEST_F(SrtpSenderInbound, EachSsrcHasItsOwnWindowUpToTheTable) {
   for (uint32_t i = 0; i < kSrtpMaxSsrcs; ++i) EXPECT_TRUE(receive(nextReport(kSsrc + i))) << i;
   EXPECT_FALSE(receive(nextReport(kSsrc + kSrtpMaxSsrcs)));
   EXPECT_TRUE(receive(nextReport(kSsrc)));
 }
 
-TEST_F(ClientSrtcp, RefusesWhatDoesNotAuthenticate) {
+TEST_F(SrtpSenderInbound, RefusesWhatDoesNotAuthenticate) {
   uint8_t wrongKey[kSrtpMasterKeySize];
   std::memcpy(wrongKey, kKey, sizeof wrongKey);
   wrongKey[3] ^= 0x40;
