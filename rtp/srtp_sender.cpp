@@ -17,6 +17,9 @@ constexpr uint32_t kSrtcpEncrypted = 0x80000000u;  // the E flag beside the SRTC
 constexpr uint32_t kMaxSrtcpIndex = 0x7FFFFFFFu;
 constexpr uint64_t kMaxSrtpIndex = (uint64_t{1} << 48) - 1;
 constexpr unsigned kReplayWindow = 64;
+// The low 16 bits of the counter number the blocks of one packet: no more
+// bytes than that are encrypted under one index.
+constexpr unsigned kMaxEncrypted = 0x10000 * AES_BLOCK_SIZE;
 
 // Key derivation labels; SRTCP's are SRTP's plus 3.
 constexpr uint8_t kSrtpLabels = 0;
@@ -116,7 +119,8 @@ unsigned SrtpSender::protectRtp(uint8_t* packet, unsigned length, unsigned capac
 
 unsigned SrtpSender::protectRtp(const uint8_t* header, unsigned headerLength, const uint8_t* payload,
                                 unsigned payloadLength, uint8_t* out, unsigned capacity) {
-  if (rtpHeaderLength(header, headerLength) != headerLength || headerLength == 0) return 0;
+  if (headerLength == 0 || rtpHeaderLength(header, headerLength) != headerLength || payloadLength > kMaxEncrypted)
+    return 0;
   const uint64_t total = uint64_t{headerLength} + payloadLength + kSrtpAuthTagSize;
   if (total > capacity) return 0;
 
@@ -150,7 +154,8 @@ unsigned SrtpSender::protectRtp(const uint8_t* header, unsigned headerLength, co
 }
 
 unsigned SrtpSender::protectRtcp(uint8_t* packet, unsigned length, unsigned capacity) {
-  if (length < kMinRtcp || uint64_t{length} + kSrtcpTrailerSize > capacity || nextSrtcpIndex_ > kMaxSrtcpIndex)
+  if (length < kMinRtcp || length - kMinRtcp > kMaxEncrypted || uint64_t{length} + kSrtcpTrailerSize > capacity ||
+      nextSrtcpIndex_ > kMaxSrtcpIndex)
     return 0;
   const uint32_t index = nextSrtcpIndex_++;
   uint8_t counter[AES_BLOCK_SIZE];
@@ -163,7 +168,7 @@ unsigned SrtpSender::protectRtcp(uint8_t* packet, unsigned length, unsigned capa
 }
 
 bool SrtpSender::unprotectRtcp(uint8_t* packet, unsigned& length) {
-  if (length < kMinRtcp + kSrtcpTrailerSize) return false;
+  if (length < kMinRtcp + kSrtcpTrailerSize || length - kMinRtcp - kSrtcpTrailerSize > kMaxEncrypted) return false;
   const unsigned clear = length - kSrtcpTrailerSize;
   uint8_t tag[kSrtpAuthTagSize];
   hmac_sha1_update(&rtcp_.auth, clear + 4, packet);

@@ -65,8 +65,9 @@ class SrtpSender {
   // Protects the RTP packet packet[0..length) in place. Returns the SRTP
   // length (length + kSrtpAuthTagSize), or 0 when capacity is below that, the
   // packet is no RTP packet (version 2, its CSRCs and extension within
-  // length), its index is not newer than the last of its SSRC or its SSRC
-  // finds no room. A refused packet is left as it was.
+  // length), its index is not newer than the last of its SSRC, its SSRC
+  // finds no room or its payload exceeds 1 MiB (the counter's block numbers).
+  // A refused packet is left as it was.
   unsigned protectRtp(uint8_t* packet, unsigned length, unsigned capacity);
 
   // The same, gathered: writes header[0..headerLength) in the clear, then
@@ -81,7 +82,8 @@ class SrtpSender {
   // Protects the RTCP compound packet[0..length) in place under the next
   // SRTCP index of this object. Returns the SRTCP length (length +
   // kSrtcpTrailerSize), or 0 when capacity is below that, the compound is
-  // shorter than an RTCP header with its SSRC or the 2^31 indexes are spent.
+  // shorter than an RTCP header with its SSRC, longer than 1 MiB behind it
+  // or the 2^31 indexes are spent.
   unsigned protectRtcp(uint8_t* packet, unsigned length, unsigned capacity);
 
   // Checks and decrypts the SRTCP packet packet[0..length) from the client in

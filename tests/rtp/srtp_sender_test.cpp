@@ -176,6 +176,8 @@ TEST(SrtpSender, RefusesWhatIsNoRtpOrDoesNotFit) {
   csrcsBeyond[0] = 0x8F;  // 15 CSRCs, 60 bytes
   Bytes extensionBeyond = rtpPacket(7, kSsrc, 0, 1);
   writeBe16(&extensionBeyond[kRtpHeaderSize + 2], 0xFFFF);
+  Bytes overLong = rtpPacket(7);
+  overLong.resize(kRtpHeaderSize + 0x10000 * AES_BLOCK_SIZE + 1);  // more blocks than the counter numbers
   struct Row {
     const char* name;
     Bytes packet;
@@ -187,6 +189,7 @@ TEST(SrtpSender, RefusesWhatIsNoRtpOrDoesNotFit) {
       {"CSRCs beyond the packet", csrcsBeyond, &SrtpSender::protectRtp, 0},
       {"extension beyond the packet", extensionBeyond, &SrtpSender::protectRtp, 0},
       {"shorter than an RTP header", Bytes(11, 0x80), &SrtpSender::protectRtp, 0},
+      {"payload over 1 MiB", overLong, &SrtpSender::protectRtp, 0},
       {"no room for the tag", rtpPacket(7), &SrtpSender::protectRtp, kRtpHeaderSize + kPayloadSize + kSrtpAuthTagSize - 1},
       {"shorter than an RTCP header", Bytes(7, 0x80), &SrtpSender::protectRtcp, 0},
       {"no room for the trailer", rtcpCompound(200), &SrtpSender::protectRtcp, 8 + 20 + 12 + kPayloadSize + 13},
