@@ -76,12 +76,13 @@ unsigned int MediaSession::protect(SrtpSender& srtp, iovec* parts, unsigned int 
   thread_local std::unique_ptr<uint8_t[]> slots;
   if (!slots) slots.reset(new uint8_t[kBatchPackets * kSrtpSlotSize]);
   for (unsigned int k = 0; k < count; ++k) {
+    // The header copy is this client's; the payload is encrypted straight
+    // from the shared packet.
     uint8_t* packet = slots.get() + k * kSrtpSlotSize + kRtpHeadroom;
-    const size_t head = parts[2 * k].iov_len - prefix;
-    std::memcpy(packet, static_cast<uint8_t*>(parts[2 * k].iov_base) + prefix, head);
-    std::memcpy(packet + head, parts[2 * k + 1].iov_base, parts[2 * k + 1].iov_len);
-    const unsigned int length =
-        srtp.protectRtp(packet, static_cast<unsigned>(head + parts[2 * k + 1].iov_len), kSrtpSlotSize - kRtpHeadroom);
+    const unsigned int length = srtp.protectRtp(
+        static_cast<const uint8_t*>(parts[2 * k].iov_base) + prefix, static_cast<unsigned>(parts[2 * k].iov_len - prefix),
+        static_cast<const uint8_t*>(parts[2 * k + 1].iov_base), static_cast<unsigned>(parts[2 * k + 1].iov_len), packet,
+        kSrtpSlotSize - kRtpHeadroom);
     if (length == 0) return k;
     parts[2 * k] = {packet - prefix, prefix + length};
     parts[2 * k + 1] = {packet + length, 0};

@@ -1,102 +1,201 @@
 #include "rtp/srtp_sender.h"
 
-#include <srtp2/srtp.h>
+#include <nettle/ctr.h>
+#include <nettle/memops.h>
 #include <string.h>
 
-#include <climits>
 #include <cstring>
-#include <mutex>
-#include <stdexcept>
-#include <string>
+
+#include "common/byte_order.h"
 
 namespace {
 
-// Initialises libsrtp once per process and returns what srtp_init said. When
-// another part of the process (a media framework, a test) initialised the
-// library first, srtp_init refuses to register its debug module a second time,
-// yet the library works: a real failure shows when the sessions are created.
-srtp_err_status_t initLibrary() {
-  static std::once_flag once;
-  static srtp_err_status_t status = srtp_err_status_ok;
-  std::call_once(once, [] { status = srtp_init(); });
-  return status;
+constexpr unsigned kMinRtp = 12;   // the fixed RTP header
+constexpr unsigned kMinRtcp = 8;   // an RTCP header with its SSRC; encryption starts behind it
+constexpr unsigned kAuthKeySize = 20;
+constexpr uint32_t kSrtcpEncrypted = 0x80000000u;  // the E flag beside the SRTCP index
+constexpr uint32_t kMaxSrtcpIndex = 0x7FFFFFFFu;
+constexpr uint64_t kMaxSrtpIndex = (uint64_t{1} << 48) - 1;
+constexpr unsigned kReplayWindow = 64;
+// The low 16 bits of the counter number the blocks of one packet: no more
+// bytes than that are encrypted under one index.
+constexpr unsigned kMaxEncrypted = 0x10000 * AES_BLOCK_SIZE;
+
+// Key derivation labels; SRTCP's are SRTP's plus 3.
+constexpr uint8_t kSrtpLabels = 0;
+constexpr uint8_t kSrtcpLabels = 3;
+
+void encryptBlocks(const void* cipher, size_t length, uint8_t* dst, const uint8_t* src) {
+  aes128_encrypt(static_cast<const aes128_ctx*>(cipher), length, dst, src);
 }
 
-// One session whose single template stream takes every SSRC of its direction.
-srtp_t createSession(srtp_ssrc_type_t direction, uint8_t (&key)[kSrtpMasterKeySize]) {
-  srtp_policy_t policy;
-  std::memset(&policy, 0, sizeof policy);
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-  policy.ssrc.type = direction;
-  policy.key = key;
-  policy.window_size = 128;
-  policy.allow_repeat_tx = 0;  // the same sequence number twice would reuse key stream
-  srtp_t session = nullptr;
-  const srtp_err_status_t status = srtp_create(&session, &policy);
-  if (status != srtp_err_status_ok) {
-    throw std::runtime_error("srtp_create() failed: " + std::to_string(status) +
-                             " (srtp_init: " + std::to_string(initLibrary()) + ")");
+// The length of the RTP header with its CSRCs and extension, or 0 when
+// packet[0..length) is no version 2 RTP packet that holds them.
+unsigned rtpHeaderLength(const uint8_t* packet, unsigned length) {
+  if (length < kMinRtp || (packet[0] >> 6) != 2) return 0;
+  unsigned header = kMinRtp + 4 * (packet[0] & 0x0Fu);
+  if ((packet[0] & 0x10u) != 0) {
+    if (header + 4 > length) return 0;
+    header += 4 + 4 * unsigned{readBe16(packet + header + 2)};
   }
-  return session;
-}
-
-// Shortest packets libsrtp reads: an RTP fixed header, an RTCP header with
-// its SSRC, and that with the SRTCP trailer behind it.
-constexpr unsigned kMinRtp = 12;
-constexpr unsigned kMinRtcp = 8;
-constexpr unsigned kMinSrtcp = kMinRtcp + kSrtcpTrailerSize;
-
-// The protected length when libsrtp accepts the packet and it fits, else 0.
-template <typename Protect>
-unsigned protectInPlace(Protect protect, srtp_t session, uint8_t* packet, unsigned length, unsigned capacity,
-                        unsigned minimum, unsigned growth) {
-  if (length < minimum || length > INT_MAX - growth || capacity < length + growth) return 0;
-  int protectedLength = static_cast<int>(length);
-  if (protect(session, packet, &protectedLength) != srtp_err_status_ok) return 0;
-  // libsrtp's documentation reserves room for an MKI and a longer tag; with
-  // this profile and no MKI it appends exactly `growth` bytes (the tests watch
-  // the bytes behind). Any other length is refused.
-  if (protectedLength != static_cast<int>(length + growth)) return 0;
-  return static_cast<unsigned>(protectedLength);
+  return header <= length ? header : 0;
 }
 
 }  // namespace
 
+namespace srtp {
+
+void counterMode(const aes128_ctx& cipher, const uint8_t (&counter)[AES_BLOCK_SIZE], const uint8_t* in, uint8_t* out,
+                 size_t length) {
+  uint8_t block[AES_BLOCK_SIZE];
+  std::memcpy(block, counter, sizeof block);
+  ctr_crypt(&cipher, encryptBlocks, AES_BLOCK_SIZE, block, length, out, in);
+}
+
+void deriveSessionKey(const uint8_t (&masterKey)[kSrtpMasterKeySize], uint8_t label, uint8_t* out, size_t length) {
+  aes128_ctx master;
+  aes128_set_encrypt_key(&master, masterKey);
+  // The counter is the master salt with the label at its eighth byte, shifted
+  // left by 16 bits; the key is that key stream.
+  uint8_t counter[AES_BLOCK_SIZE] = {};
+  std::memcpy(counter, masterKey + AES128_KEY_SIZE, kSaltSize);
+  counter[7] ^= label;
+  std::memset(out, 0, length);
+  counterMode(master, counter, out, out, length);
+  explicit_bzero(&master, sizeof master);
+}
+
+void firstCounter(const uint8_t (&salt)[kSaltSize], uint32_t ssrc, uint64_t index, uint8_t (&counter)[AES_BLOCK_SIZE]) {
+  std::memcpy(counter, salt, kSaltSize);
+  counter[14] = 0;
+  counter[15] = 0;
+  for (unsigned i = 0; i < 4; ++i) counter[4 + i] ^= static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+  for (unsigned i = 0; i < 6; ++i) counter[8 + i] ^= static_cast<uint8_t>(index >> (40 - 8 * i));
+}
+
+}  // namespace srtp
+
 SrtpSender::SrtpSender(const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
-  initLibrary();
-  // libsrtp takes a writable key; it derives its session keys from a copy that
-  // is wiped as soon as the sessions exist.
-  uint8_t key[kSrtpMasterKeySize];
-  std::memcpy(key, masterKey, sizeof key);
-  try {
-    outbound_ = createSession(ssrc_any_outbound, key);
-    inbound_ = createSession(ssrc_any_inbound, key);
-  } catch (...) {
-    explicit_bzero(key, sizeof key);
-    if (outbound_ != nullptr) srtp_dealloc(outbound_);
-    throw;
-  }
-  explicit_bzero(key, sizeof key);
+  setKeys(rtp_, masterKey, kSrtpLabels);
+  setKeys(rtcp_, masterKey, kSrtcpLabels);
 }
 
 SrtpSender::~SrtpSender() {
-  srtp_dealloc(inbound_);
-  srtp_dealloc(outbound_);
+  explicit_bzero(&rtp_, sizeof rtp_);
+  explicit_bzero(&rtcp_, sizeof rtcp_);
+}
+
+void SrtpSender::setKeys(SessionKeys& keys, const uint8_t (&masterKey)[kSrtpMasterKeySize], uint8_t firstLabel) {
+  uint8_t cipherKey[AES128_KEY_SIZE];
+  uint8_t authKey[kAuthKeySize];
+  srtp::deriveSessionKey(masterKey, firstLabel, cipherKey, sizeof cipherKey);
+  srtp::deriveSessionKey(masterKey, static_cast<uint8_t>(firstLabel + 1), authKey, sizeof authKey);
+  srtp::deriveSessionKey(masterKey, static_cast<uint8_t>(firstLabel + 2), keys.salt, sizeof keys.salt);
+  aes128_set_encrypt_key(&keys.cipher, cipherKey);
+  hmac_sha1_set_key(&keys.auth, sizeof authKey, authKey);
+  explicit_bzero(cipherKey, sizeof cipherKey);
+  explicit_bzero(authKey, sizeof authKey);
+}
+
+SrtpSender::SentIndex* SrtpSender::sentIndex(uint32_t ssrc) {
+  for (SentIndex& entry : sent_) {
+    if (!entry.used || entry.ssrc == ssrc) return &entry;
+  }
+  return nullptr;
+}
+
+SrtpSender::ReplayWindow* SrtpSender::replayWindow(uint32_t ssrc) {
+  for (ReplayWindow& entry : received_) {
+    if (!entry.used || entry.ssrc == ssrc) return &entry;
+  }
+  return nullptr;
 }
 
 unsigned SrtpSender::protectRtp(uint8_t* packet, unsigned length, unsigned capacity) {
-  return protectInPlace(srtp_protect, outbound_, packet, length, capacity, kMinRtp, kSrtpAuthTagSize);
+  const unsigned header = rtpHeaderLength(packet, length);
+  if (header == 0) return 0;
+  return protectRtp(packet, header, packet + header, length - header, packet, capacity);
+}
+
+unsigned SrtpSender::protectRtp(const uint8_t* header, unsigned headerLength, const uint8_t* payload,
+                                unsigned payloadLength, uint8_t* out, unsigned capacity) {
+  if (headerLength == 0 || rtpHeaderLength(header, headerLength) != headerLength || payloadLength > kMaxEncrypted)
+    return 0;
+  const uint64_t total = uint64_t{headerLength} + payloadLength + kSrtpAuthTagSize;
+  if (total > capacity) return 0;
+
+  // The index of this packet is the one nearest the last of its SSRC: up to
+  // half the sequence number space ahead, rolling over when the sequence
+  // number wraps. A receiver places it the same way.
+  const uint32_t ssrc = readBe32(header + 8);
+  const uint16_t sequence = readBe16(header + 2);
+  SentIndex* sent = sentIndex(ssrc);
+  if (sent == nullptr) return 0;
+  uint64_t index = sequence;
+  if (sent->used) {
+    const uint16_t ahead = static_cast<uint16_t>(sequence - static_cast<uint16_t>(sent->last));
+    if (ahead == 0 || ahead >= 0x8000 || sent->last + ahead > kMaxSrtpIndex) return 0;
+    index = sent->last + ahead;
+  }
+  *sent = {true, ssrc, index};
+
+  if (out != header) std::memcpy(out, header, headerLength);
+  uint8_t counter[AES_BLOCK_SIZE];
+  srtp::firstCounter(rtp_.salt, ssrc, index, counter);
+  srtp::counterMode(rtp_.cipher, counter, payload, out + headerLength, payloadLength);
+
+  const unsigned length = headerLength + payloadLength;
+  uint8_t rolloverCounter[4];
+  writeBe32(rolloverCounter, static_cast<uint32_t>(index >> 16));
+  hmac_sha1_update(&rtp_.auth, length, out);
+  hmac_sha1_update(&rtp_.auth, sizeof rolloverCounter, rolloverCounter);
+  hmac_sha1_digest(&rtp_.auth, kSrtpAuthTagSize, out + length);
+  return static_cast<unsigned>(total);
 }
 
 unsigned SrtpSender::protectRtcp(uint8_t* packet, unsigned length, unsigned capacity) {
-  return protectInPlace(srtp_protect_rtcp, outbound_, packet, length, capacity, kMinRtcp, kSrtcpTrailerSize);
+  if (length < kMinRtcp || length - kMinRtcp > kMaxEncrypted || uint64_t{length} + kSrtcpTrailerSize > capacity ||
+      nextSrtcpIndex_ > kMaxSrtcpIndex)
+    return 0;
+  const uint32_t index = nextSrtcpIndex_++;
+  uint8_t counter[AES_BLOCK_SIZE];
+  srtp::firstCounter(rtcp_.salt, readBe32(packet + 4), index, counter);
+  srtp::counterMode(rtcp_.cipher, counter, packet + kMinRtcp, packet + kMinRtcp, length - kMinRtcp);
+  writeBe32(packet + length, kSrtcpEncrypted | index);
+  hmac_sha1_update(&rtcp_.auth, length + 4, packet);
+  hmac_sha1_digest(&rtcp_.auth, kSrtpAuthTagSize, packet + length + 4);
+  return length + kSrtcpTrailerSize;
 }
 
 bool SrtpSender::unprotectRtcp(uint8_t* packet, unsigned& length) {
-  if (length < kMinSrtcp || length > INT_MAX) return false;
-  int clearLength = static_cast<int>(length);
-  if (srtp_unprotect_rtcp(inbound_, packet, &clearLength) != srtp_err_status_ok) return false;
-  length = static_cast<unsigned>(clearLength);
+  if (length < kMinRtcp + kSrtcpTrailerSize || length - kMinRtcp - kSrtcpTrailerSize > kMaxEncrypted) return false;
+  const unsigned clear = length - kSrtcpTrailerSize;
+  uint8_t tag[kSrtpAuthTagSize];
+  hmac_sha1_update(&rtcp_.auth, clear + 4, packet);
+  hmac_sha1_digest(&rtcp_.auth, sizeof tag, tag);
+  if (!memeql_sec(tag, packet + clear + 4, sizeof tag)) return false;
+
+  const uint32_t word = readBe32(packet + clear);
+  if ((word & kSrtcpEncrypted) == 0) return false;  // we set up encrypted SRTCP only
+  const uint32_t index = word & kMaxSrtcpIndex;
+  const uint32_t ssrc = readBe32(packet + 4);
+  ReplayWindow* window = replayWindow(ssrc);
+  if (window == nullptr) return false;
+  if (!window->used) {
+    *window = {true, ssrc, index, 1};
+  } else if (index > window->newest) {
+    const uint32_t ahead = index - window->newest;
+    window->seen = ahead >= kReplayWindow ? 1 : (window->seen << ahead) | 1;
+    window->newest = index;
+  } else {
+    const uint32_t behind = window->newest - index;
+    if (behind >= kReplayWindow || ((window->seen >> behind) & 1) != 0) return false;
+    window->seen |= uint64_t{1} << behind;
+  }
+
+  uint8_t counter[AES_BLOCK_SIZE];
+  srtp::firstCounter(rtcp_.salt, ssrc, index, counter);
+  srtp::counterMode(rtcp_.cipher, counter, packet + kMinRtcp, packet + kMinRtcp, clear - kMinRtcp);
+  length = clear;
   return true;
 }

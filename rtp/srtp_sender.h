@@ -1,38 +1,62 @@
 // SRTP and SRTCP of one track for one client of an RTSPS connection:
 // AES_CM_128_HMAC_SHA1_80 for both, under the connection's 30-byte master key
 // (16 bytes key, 14 bytes salt), the one the SDP of DESCRIBE hands out.
+// Built on nettle's AES-128 and HMAC-SHA1 (RFC 3711, key derivation rate 0).
 //
 // Outbound, protectRtp and protectRtcp turn the track's RTP packets and RTCP
-// compounds into SRTP and SRTCP in place. Inbound, unprotectRtcp checks and
-// decrypts the client's SRTCP (receiver reports) on a separate session under
-// the same key that takes any SSRC.
+// compounds into SRTP and SRTCP, in place or (RTP) gathered from a header and
+// a payload into a send buffer. Inbound, unprotectRtcp checks and decrypts the
+// client's SRTCP (receiver reports).
 //
-// One object per track of one client: a client's video and audio senders share
-// the master key and differ in SSRC. The sequence numbers of one SSRC must not
-// repeat (a packet is protected once; sending it again means sending the
-// protected bytes again). Each SSRC gets its own state the first time it is
-// seen (outbound: on its first protected packet; inbound: on its first
-// authenticated packet). This class allocates nothing per packet; Debian's
-// libsrtp2 runs its ciphers on NSS, which does (some 14 heap allocations per
-// protected packet, measured on the host).
+// One object per track of one client, for the whole connection: a client's
+// video and audio senders share the master key and differ in SSRC. The packet
+// index of an SSRC only moves forward: a packet whose index is not newer than
+// the last one protected is refused, as a key stream must never be used twice
+// (sending a packet again means sending its protected bytes again). Each SSRC
+// gets its own state in a fixed table of kSrtpMaxSsrcs entries the first time
+// it is seen (outbound: on its first protected packet; inbound: on its first
+// authenticated packet); SSRCs beyond a full table are refused.
 //
-// Threads: one thread at a time per object (the outbound and inbound sessions
-// are separate, but the object holds no lock). Objects on different threads
-// are independent.
+// The object holds its session keys and state in itself: nothing on the heap,
+// no allocation per packet, keys wiped on destruction.
+//
+// Threads: one thread at a time per object (no lock). Objects on different
+// threads are independent.
 #pragma once
 
-#include <cstdint>
+#include <nettle/aes.h>
+#include <nettle/hmac.h>
 
-struct srtp_ctx_t_;
+#include <cstddef>
+#include <cstdint>
 
 constexpr unsigned kSrtpMasterKeySize = 30;  // 16 bytes AES key, then 14 bytes salt
 constexpr unsigned kSrtpAuthTagSize = 10;    // HMAC-SHA1-80 tag behind each SRTP packet
 constexpr unsigned kSrtcpTrailerSize = 14;   // E flag and SRTCP index (4 bytes), then the tag
+constexpr unsigned kSrtpMaxSsrcs = 4;        // SSRCs per object and direction
+
+// The cipher steps under SrtpSender, open to the tests of the published vectors.
+namespace srtp {
+
+constexpr unsigned kSaltSize = 14;
+
+// XORs the AES counter-mode key stream that starts at the counter block
+// `counter` over in[0..length) into out[0..length); out may be in.
+void counterMode(const aes128_ctx& cipher, const uint8_t (&counter)[AES_BLOCK_SIZE], const uint8_t* in, uint8_t* out,
+                 size_t length);
+
+// Writes the first `length` bytes of the session key `label` (0 to 5) derived
+// from the master key (16 bytes key, 14 bytes salt) to out.
+void deriveSessionKey(const uint8_t (&masterKey)[kSrtpMasterKeySize], uint8_t label, uint8_t* out, size_t length);
+
+// The first counter block of a packet: (salt << 16) ^ (ssrc << 64) ^ (index << 16),
+// index being the 48-bit SRTP packet index or the 31-bit SRTCP index.
+void firstCounter(const uint8_t (&salt)[kSaltSize], uint32_t ssrc, uint64_t index, uint8_t (&counter)[AES_BLOCK_SIZE]);
+
+}  // namespace srtp
 
 class SrtpSender {
  public:
-  // Throws std::runtime_error when libsrtp refuses to set up a session. The
-  // key is copied only for the call into libsrtp and wiped after it.
   explicit SrtpSender(const uint8_t (&masterKey)[kSrtpMasterKeySize]);
   ~SrtpSender();
   SrtpSender(const SrtpSender&) = delete;
@@ -40,22 +64,64 @@ class SrtpSender {
 
   // Protects the RTP packet packet[0..length) in place. Returns the SRTP
   // length (length + kSrtpAuthTagSize), or 0 when capacity is below that, the
-  // packet is no RTP packet or libsrtp refuses it (a sequence number seen
-  // already). A short capacity leaves the packet as it was; after a refusal
-  // its bytes may have changed.
+  // packet is no RTP packet (version 2, its CSRCs and extension within
+  // length), its index is not newer than the last of its SSRC, its SSRC
+  // finds no room or its payload exceeds 1 MiB (the counter's block numbers).
+  // A refused packet is left as it was.
   unsigned protectRtp(uint8_t* packet, unsigned length, unsigned capacity);
 
-  // Protects the RTCP compound packet[0..length) in place. Returns the SRTCP
-  // length (length + kSrtcpTrailerSize), or 0 as protectRtp does.
+  // The same, gathered: writes header[0..headerLength) in the clear, then
+  // payload[0..payloadLength) encrypted, then the tag to out[0..capacity).
+  // header holds the fixed header with its CSRCs and extension, exactly.
+  // out may be header and payload may be out + headerLength (in place); no
+  // other overlap. Returns headerLength + payloadLength + kSrtpAuthTagSize,
+  // or 0 as above (out untouched).
+  unsigned protectRtp(const uint8_t* header, unsigned headerLength, const uint8_t* payload, unsigned payloadLength,
+                      uint8_t* out, unsigned capacity);
+
+  // Protects the RTCP compound packet[0..length) in place under the next
+  // SRTCP index of this object. Returns the SRTCP length (length +
+  // kSrtcpTrailerSize), or 0 when capacity is below that, the compound is
+  // shorter than an RTCP header with its SSRC, longer than 1 MiB behind it
+  // or the 2^31 indexes are spent.
   unsigned protectRtcp(uint8_t* packet, unsigned length, unsigned capacity);
 
   // Checks and decrypts the SRTCP packet packet[0..length) from the client in
   // place. On success sets length to the RTCP compound's length and returns
-  // true; returns false for anything that does not authenticate under the
-  // master key or repeats an SRTCP index (length unchanged; the bytes may have changed).
+  // true; returns false, with packet and length unchanged, for anything that
+  // does not authenticate under the master key, is not encrypted, repeats an
+  // SRTCP index or is older than the 64 indexes behind the newest of its SSRC.
   bool unprotectRtcp(uint8_t* packet, unsigned& length);
 
  private:
-  srtp_ctx_t_* outbound_ = nullptr;
-  srtp_ctx_t_* inbound_ = nullptr;
+  // Session keys of one of SRTP and SRTCP.
+  struct SessionKeys {
+    aes128_ctx cipher;
+    hmac_sha1_ctx auth;  // keyed; each digest leaves it keyed again
+    uint8_t salt[srtp::kSaltSize];
+  };
+  // The last protected packet index of an outbound SSRC.
+  struct SentIndex {
+    bool used;
+    uint32_t ssrc;
+    uint64_t last;  // rollover counter << 16 | sequence number
+  };
+  // The replay window of an inbound SSRC: the newest SRTCP index and a bit
+  // for each of the 64 up to it (bit 0: the newest).
+  struct ReplayWindow {
+    bool used;
+    uint32_t ssrc;
+    uint32_t newest;
+    uint64_t seen;
+  };
+
+  static void setKeys(SessionKeys& keys, const uint8_t (&masterKey)[kSrtpMasterKeySize], uint8_t firstLabel);
+  SentIndex* sentIndex(uint32_t ssrc);
+  ReplayWindow* replayWindow(uint32_t ssrc);
+
+  SessionKeys rtp_;
+  SessionKeys rtcp_;  // both directions: the client derives the same from the same master key
+  SentIndex sent_[kSrtpMaxSsrcs] = {};
+  ReplayWindow received_[kSrtpMaxSsrcs] = {};
+  uint32_t nextSrtcpIndex_ = 0;
 };

@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned length = static_cast<unsigned>(size - 1);
   std::vector<uint8_t> packet(data + 1, data + size);
   if (forged) {
-    // A refused packet leaves no state behind, so one session serves them all.
+    // A refused packet leaves no state behind, so one object serves them all.
     static SrtpSender* server = new SrtpSender(kKey);
     unsigned received = length;
     if (server->unprotectRtcp(packet.data(), received)) abort();  // nobody forges a tag by chance
     return 0;
   }
-  // Fresh sessions for an accepted packet: a run does not pile up SSRC streams.
+  // Fresh objects for an accepted packet: each run starts with empty SSRC tables.
   SrtpSender server(kKey);
   SrtpSender client(kKey);
   packet.resize(length + kSrtcpTrailerSize);

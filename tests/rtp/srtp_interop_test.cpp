@@ -1,0 +1,194 @@
+// SrtpSender against an independent implementation: libsrtp2 sessions set up
+// from the master key alone receive our SRTP and SRTCP and send the client's
+// SRTCP (host only: libsrtp2 is a test dependency of the host build).
+#include <gtest/gtest.h>
+#include <srtp2/srtp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "rtp/srtp_sender.h"
+#include "srtp_test_packets.h"
+
+namespace {
+
+using namespace srtp_test;
+
+// A libsrtp2 session of the other side: a receiver of our SRTP and SRTCP, or a
+// sender of the client's SRTCP.
+class Peer {
+ public:
+  Peer(srtp_ssrc_type_t direction, const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
+    static const srtp_err_status_t initialised = srtp_init();
+    EXPECT_EQ(initialised, srtp_err_status_ok);
+    uint8_t key[kSrtpMasterKeySize];
+    std::memcpy(key, masterKey, sizeof key);
+    srtp_policy_t policy;
+    std::memset(&policy, 0, sizeof policy);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = direction;
+    policy.key = key;
+    policy.window_size = 128;
+    EXPECT_EQ(srtp_create(&session_, &policy), srtp_err_status_ok);
+  }
+  ~Peer() { srtp_dealloc(session_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool unprotectRtp(Bytes& packet) { return call(srtp_unprotect, packet); }
+  bool unprotectRtcp(Bytes& packet) { return call(srtp_unprotect_rtcp, packet); }
+  bool protectRtcp(Bytes& packet) {
+    packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN + 4);
+    return call(srtp_protect_rtcp, packet, packet.size() - SRTP_MAX_TRAILER_LEN - 4);
+  }
+
+ private:
+  template <typename Function>
+  bool call(Function function, Bytes& packet, size_t length = 0) {
+    int size = static_cast<int>(length != 0 ? length : packet.size());
+    if (function(session_, packet.data(), &size) != srtp_err_status_ok) return false;
+    packet.resize(static_cast<size_t>(size));
+    return true;
+  }
+  srtp_t session_ = nullptr;
+};
+
+// What differs between SRTP and SRTCP for these tests.
+struct Kind {
+  const char* name;
+  unsigned (SrtpSender::*protect)(uint8_t*, unsigned, unsigned);
+  bool (Peer::*unprotect)(Bytes&);
+  unsigned growth;
+  unsigned clearHeader;  // bytes that stay in the clear at the front
+  bool rtp;
+};
+const Kind kKinds[] = {
+    {"Srtp", &SrtpSender::protectRtp, &Peer::unprotectRtp, kSrtpAuthTagSize, kRtpHeaderSize, true},
+    {"Srtcp", &SrtpSender::protectRtcp, &Peer::unprotectRtcp, kSrtcpTrailerSize, 8, false},
+};
+
+Bytes clearPacket(const Kind& kind, uint16_t sequence) {
+  return kind.rtp ? rtpPacket(sequence) : rtcpCompound(200);
+}
+
+TEST(SrtpInterop, RoundTripsThroughAnIndependentReceiverAcrossSequenceRollOver) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    SrtpSender sender(kKey);
+    Peer receiver(ssrc_any_inbound, kKey);
+    // RTP sequence numbers from 65530 wrap to 0 on the seventh packet: the
+    // receiver accepts what follows only under the rollover counter 1.
+    for (unsigned i = 0; i < 12; ++i) {
+      const Bytes clear = clearPacket(kind, static_cast<uint16_t>(65530 + i));
+      Bytes packet = protectInBuffer(sender, kind.protect, clear);
+      ASSERT_EQ(packet.size(), clear.size() + kind.growth);
+      EXPECT_TRUE(std::equal(clear.begin(), clear.begin() + kind.clearHeader, packet.begin()));
+      EXPECT_FALSE(holdsClearRun(packet));
+      ASSERT_TRUE((receiver.*kind.unprotect)(packet)) << "packet " << i;
+      EXPECT_EQ(packet, clear);
+    }
+  }
+}
+
+TEST(SrtpInterop, CsrcsAndHeaderExtensionStayInTheClear) {
+  struct Row {
+    const char* name;
+    unsigned csrcs;
+    unsigned extensionWords;
+  };
+  const Row rows[] = {{"two CSRCs", 2, 0}, {"extension", 0, 3}, {"both", 15, 1}};
+  SrtpSender sender(kKey);
+  Peer receiver(ssrc_any_inbound, kKey);
+  uint16_t sequence = 100;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes clear = rtpPacket(sequence++, kSsrc, row.csrcs, row.extensionWords);
+    const size_t header = clear.size() - kPayloadSize;
+    Bytes packet = protectInBuffer(sender, &SrtpSender::protectRtp, clear);
+    ASSERT_EQ(packet.size(), clear.size() + kSrtpAuthTagSize);
+    EXPECT_TRUE(std::equal(clear.begin(), clear.begin() + header, packet.begin()));
+    EXPECT_FALSE(holdsClearRun(packet));
+    ASSERT_TRUE(receiver.unprotectRtp(packet));
+    EXPECT_EQ(packet, clear);
+  }
+}
+
+TEST(SrtpInterop, GatheredPacketsReachTheReceiver) {
+  SrtpSender sender(kKey);
+  Peer receiver(ssrc_any_inbound, kKey);
+  const Bytes payload = payloadBytes();
+  for (unsigned i = 0; i < 4; ++i) {
+    const Bytes clear = rtpPacket(static_cast<uint16_t>(65534 + i));
+    Bytes out(clear.size() + kSrtpAuthTagSize);
+    ASSERT_EQ(sender.protectRtp(clear.data(), kRtpHeaderSize, payload.data(), kPayloadSize, out.data(),
+                                static_cast<unsigned>(out.size())),
+              out.size());
+    ASSERT_TRUE(receiver.unprotectRtp(out)) << "packet " << i;
+    EXPECT_EQ(out, clear);
+  }
+}
+
+TEST(SrtpInterop, FlippedBitFailsAuthentication) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    SrtpSender sender(kKey);
+    Peer receiver(ssrc_any_inbound, kKey);
+    const Bytes clear = clearPacket(kind, 1000);
+    const Bytes packet = protectInBuffer(sender, kind.protect, clear);
+    ASSERT_EQ(packet.size(), clear.size() + kind.growth);
+    struct Flip {
+      const char* where;
+      size_t offset;
+    };
+    const Flip flips[] = {
+        {"first byte", 0},
+        {"SSRC", 7},
+        {"encrypted payload", clear.size() - 1},
+        {"trailer", packet.size() - kind.growth},
+        {"tag", packet.size() - 1},
+    };
+    for (const Flip& flip : flips) {
+      SCOPED_TRACE(flip.where);
+      Bytes tampered = packet;
+      tampered[flip.offset] ^= 0x01;
+      EXPECT_FALSE((receiver.*kind.unprotect)(tampered));
+    }
+    Bytes intact = packet;
+    ASSERT_TRUE((receiver.*kind.unprotect)(intact));  // the refusals above were the flips
+    EXPECT_EQ(intact, clear);
+  }
+}
+
+TEST(SrtpInterop, UnprotectsTheClientsSrtcp) {
+  SrtpSender sender(kKey);
+  Peer client(ssrc_any_outbound, kKey);
+  const Bytes clear = rtcpCompound(201);  // receiver report and APP
+  Bytes packet = clear;
+  ASSERT_TRUE(client.protectRtcp(packet));
+  ASSERT_EQ(packet.size(), clear.size() + kSrtcpTrailerSize);
+
+  Bytes received = packet;
+  unsigned length = static_cast<unsigned>(received.size());
+  ASSERT_TRUE(sender.unprotectRtcp(received.data(), length));
+  ASSERT_EQ(length, clear.size());
+  EXPECT_TRUE(std::equal(clear.begin(), clear.end(), received.begin()));
+
+  // The same SRTCP index again is a replay.
+  received = packet;
+  length = static_cast<unsigned>(received.size());
+  EXPECT_FALSE(sender.unprotectRtcp(received.data(), length));
+  EXPECT_EQ(length, packet.size());
+  EXPECT_EQ(received, packet);
+
+  // The next reports still pass.
+  for (unsigned i = 0; i < 3; ++i) {
+    Bytes next = clear;
+    ASSERT_TRUE(client.protectRtcp(next));
+    length = static_cast<unsigned>(next.size());
+    ASSERT_TRUE(sender.unprotectRtcp(next.data(), length)) << "report " << i;
+    EXPECT_TRUE(std::equal(clear.begin(), clear.end(), next.begin()));
+  }
+}
+
+}  // namespace
