@@ -24,6 +24,9 @@
 #include "core/log_limit.h"
 
 namespace {
+// The first byte of a TLS handshake record (a ClientHello).
+constexpr uint8_t kTlsHandshakeRecord = 0x16;
+
 uint64_t drawSessionId() {
   uint64_t id = 0;
   randomBytes(&id, sizeof id);
@@ -137,6 +140,10 @@ void RTSPSession::consume(uint8_t* scratch, size_t received) {
     handleFrames(work, length);
     return;
   }
+  // A TLS client on the plain port: its handshake record would only wait
+  // for a line end until the deadline.
+  if (bufferState_ == BufferState::Empty && tls_ == nullptr && work[0] == kTlsHandshakeRecord)
+    throw std::runtime_error("TLS handshake on the plain RTSP port");
   bufferState_ = BufferState::Text;
   keepRest(work, length, processRequest(reinterpret_cast<const char*>(work), length));
 }

@@ -27,7 +27,9 @@ TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t chann
     start = slash + 1;
   }
   pieces[3] = uri.substr(start, uri.find('/', start) - start);
-  if (pieces[0] != (url.secure ? kSecureScheme : kScheme) || !pieces[1].empty() || pieces[3].find(kChannelWord) == std::string_view::npos)
+  const bool rtspsScheme = url.secure && pieces[0] == kSecureScheme;
+  if ((pieces[0] != kScheme && !rtspsScheme) || !pieces[1].empty() ||
+      pieces[3].find(kChannelWord) == std::string_view::npos)
     return TrackUrlStatus::NotTrackUrl;
 
   std::string_view authority = pieces[2];
@@ -41,6 +43,7 @@ TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t chann
   const LeadingNumber port = parseLeadingNumber(authority.substr(colon + 1));
   if (port.status != NumberStatus::Ok) return numberFailure(port.status);
   url.host.assign(authority.data(), colon);
+  url.rtspsScheme = rtspsScheme;
   url.port = static_cast<uint16_t>(port.value);
 
   // From the 8th character on, wherever "channel" was found.
@@ -57,7 +60,8 @@ TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t chann
 std::string baseUrl(const TrackUrl& url) {
   // Host is bounded by parseTrackUrl, so this always fits.
   char text[1024];
-  std::snprintf(text, sizeof text, "%s://%s:%hu/channel%i", url.secure ? "rtsps" : "rtsp", url.host.c_str(), url.port, url.channelIndex + 1);
+  std::snprintf(text, sizeof text, "%s://%s:%hu/channel%i", url.rtspsScheme ? "rtsps" : "rtsp", url.host.c_str(),
+                url.port, url.channelIndex + 1);
   return text;
 }
 

@@ -1,5 +1,5 @@
-// The request URL grammar: rtsp://host:port/channelN[/...] (rtsps:// on an
-// encrypted connection), and the URLs the
+// The request URL grammar: rtsp://host:port/channelN[/...] (also rtsps:// on
+// an encrypted connection), and the URLs the
 // service composes from it. Pure functions; any thread.
 #pragma once
 
@@ -17,7 +17,8 @@ struct TrackUrl {
   int32_t trackNumber = 0;   // 0 video, 1 audio
   uint16_t seq = 0;
   uint32_t rtptime = 0;
-  bool secure = false;  // the connection's scheme: rtsps (TLS) or rtsp; set before parsing
+  bool secure = false;       // an RTSPS (TLS) connection's URL; set before parsing
+  bool rtspsScheme = false;  // the URI said rtsps:// (some clients say rtsp:// over TLS too)
 };
 
 enum class TrackUrlStatus : uint32_t {
@@ -34,7 +35,7 @@ enum class TrackUrlStatus : uint32_t {
 // Updates host, port and channel index of `url` from `uri`, checking the
 // channel against the number of configured `channels`.
 //
-// The URI is cut at every "/": piece 0 must be "rtsp:" ("rtsps:" for a
+// The URI is cut at every "/": piece 0 must be "rtsp:" (or "rtsps:" for a
 // secure `url`), piece 1 empty and
 // piece 3 must contain "channel". Piece 2 (after any user information up to
 // the first "@") must hold exactly one ":" between the host (at most
@@ -44,7 +45,7 @@ enum class TrackUrlStatus : uint32_t {
 // (a port of 70000 is 4464).
 TrackUrlStatus parseTrackUrl(TrackUrl& url, std::string_view uri, uint32_t channels);
 
-// rtsp://host:port/channelN (rtsps:// for a secure `url`)
+// rtsp://host:port/channelN (rtsps:// where the URI said so)
 std::string baseUrl(const TrackUrl& url);
 // baseUrl followed by "/track" and the track number.
 std::string trackUrl(const TrackUrl& url);

@@ -73,6 +73,30 @@ TEST(ParseTrackUrl, TableOfUrls) {
   }
 }
 
+// An RTSPS connection takes rtsps:// and, as some clients send over TLS too,
+// rtsp://, and names its URLs in the scheme the client used; a plain one
+// knows no rtsps://.
+TEST(ParseTrackUrl, SchemesOfPlainAndEncryptedConnections) {
+  const struct {
+    bool secure;
+    const char* uri;
+    TrackUrlStatus status;
+    const char* base;
+  } rows[] = {
+      {true, "rtsps://h:322/channel1", kAccepted, "rtsps://h:322/channel1"},
+      {true, "rtsp://h:322/channel1", kAccepted, "rtsp://h:322/channel1"},
+      {false, "rtsps://h:322/channel1", kNotTrackUrl, "rtsp://127.0.0.1:0/channel1"},
+      {false, "rtsp://h:554/channel1", kAccepted, "rtsp://h:554/channel1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    TrackUrl url;
+    url.secure = row.secure;
+    EXPECT_EQ(parseTrackUrl(url, row.uri, 1), row.status);
+    EXPECT_EQ(baseUrl(url), row.base);
+  }
+}
+
 TEST(ComposeUrl, BaseAndTrack) {
   TrackUrl url;
   url.host = "192.168.1.20";

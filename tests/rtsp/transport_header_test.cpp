@@ -56,6 +56,38 @@ TEST(ParseTransportValue, TableOfValues) {
   }
 }
 
+// The SRTP profiles an RTSPS client may ask for; the plain fields read as before.
+TEST(ParseTransportValue, SecureProfiles) {
+  const struct {
+    const char* value;
+    bool interleaved;
+    bool secureProfile;
+    bool secureInterleaved;
+  } rows[] = {
+      {"RTP/SAVP;unicast;client_port=5000-5001", false, true, false},
+      {"RTP/SAVP/UDP;unicast;client_port=5000-5001", false, true, false},
+      {"RTP/SAVP/TCP;unicast;interleaved=0-1", false, true, true},
+      {"RTP/AVP/TCP;unicast;interleaved=0-1", true, false, false},
+      {"RTP/SAVPF;unicast;client_port=5000-5001", false, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    const TransportRequest request = parseTransportValue(row.value);
+    EXPECT_EQ(request.status, TransportStatus::Understood);
+    EXPECT_EQ(request.interleaved, row.interleaved);
+    EXPECT_EQ(request.secureProfile, row.secureProfile);
+    EXPECT_EQ(request.secureInterleaved, row.secureInterleaved);
+  }
+  TransportAnswer answer;
+  answer.secureProfile = true;
+  answer.interleaved = true;
+  answer.interleavedRtcp = 1;
+  EXPECT_EQ(composeTransport(answer), "RTP/SAVP/TCP;unicast;interleaved=0-1;ssrc=0x0;mode=\"PLAY\"");
+  answer.interleaved = false;
+  EXPECT_EQ(composeTransport(answer),
+            "RTP/SAVP/UDP;unicast;client_port=0-0;server_port=0-0;ssrc=0x0;mode=\"PLAY\"");
+}
+
 TEST(ComposeTransport, InterleavedAndUdp) {
   TransportAnswer tcp;
   tcp.interleaved = true;

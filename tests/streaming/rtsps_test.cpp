@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -138,24 +139,22 @@ class SrtpReceiver {
   srtp_t session_ = nullptr;
 };
 
-TEST(Rtsps, FfmpegPlaysEveryChannelWithAudioOverTlsAndOverSrtp) {
+// FFmpeg's RTSP client speaks RTSPS over TCP only (it refuses UDP for an
+// rtsps:// URL): the media, SRTP under the SDP's a=crypto key, inside TLS.
+TEST(Rtsps, FfmpegPlaysEveryChannelWithAudioOverTls) {
   LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
   FeedProcess feed(live.instance());
   std::vector<std::thread> clients;
-  Played played[3][2];
-  const char* transports[] = {"tcp", "udp"};
+  Played played[3];
   for (int channel = 1; channel <= 3; ++channel)
-    for (int t = 0; t < 2; ++t)
-      clients.emplace_back([&, channel, t] {
-        played[channel - 1][t] = playWithFfmpeg(live.secureUrl(channel), transports[t],
-                                                "s" + std::to_string(channel) + transports[t]);
-      });
+    clients.emplace_back([&, channel] {
+      played[channel - 1] = playWithFfmpeg(live.secureUrl(channel), "tcp", "s" + std::to_string(channel));
+    });
   for (std::thread& client : clients) client.join();
-  for (int channel = 0; channel < 3; ++channel)
-    for (int t = 0; t < 2; ++t) {
-      SCOPED_TRACE("channel " + std::to_string(channel + 1) + " " + transports[t]);
-      expectFiveSeconds(played[channel][t], 8000);
-    }
+  for (int channel = 0; channel < 3; ++channel) {
+    SCOPED_TRACE("channel " + std::to_string(channel + 1));
+    expectFiveSeconds(played[channel], 8000);
+  }
 }
 
 TEST(Rtsps, GstreamerPlaysOverTlsAndOverSrtp) {
@@ -172,10 +171,13 @@ TEST(Rtsps, GstreamerPlaysOverTlsAndOverSrtp) {
   }
 }
 
-TEST(Rtsps, FfmpegAcceptsThePinnedCertificateAndRefusesAnother) {
+// A client that pins the device's certificate plays; one that expects
+// another device's is refused. FFmpeg cannot be told to check the certificate
+// of an rtsps:// URL, so GStreamer's client (trusting only the given file)
+// and gnutls-cli (the handshake alone) do it.
+TEST(Rtsps, ClientsPinningTheCertificatePlayAndThoseExpectingAnotherAreRefused) {
   LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
   FeedProcess feed(live.instance());
-  // Another device's certificate.
   const std::string otherFolder = testing::TempDir() + "other_device";
   mkdir(otherFolder.c_str(), 0700);
   TlsIdentity other;
@@ -184,18 +186,20 @@ TEST(Rtsps, FfmpegAcceptsThePinnedCertificateAndRefusesAnother) {
   subject.commonName = "other-camera";
   subject.ipAddresses = {"127.0.0.1"};
   ASSERT_TRUE(loadOrCreateTlsIdentity(otherFolder, subject, other, error)) << error;
+  const std::string port = std::to_string(live.securePort());
   const struct {
     std::string caFile;
-    bool plays;
+    bool trusted;
   } rows[] = {{live.certificateFile(), true}, {other.certificateFile, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.caFile);
-    const int status = runCommand("ffprobe -v error -tls_verify 1 -ca_file " + row.caFile +
-                                      " -rtsp_transport tcp -i '" + live.secureUrl(1) +
-                                      "' -select_streams v:0 -read_intervals %+1 -count_packets"
-                                      " -show_entries stream=nb_read_packets -of csv=p=0 >/dev/null",
-                                  30);
-    EXPECT_EQ(status == 0, row.plays);
+    EXPECT_EQ(runCommand(std::string(GST_PINNED_PLAYER) + " " + row.caFile + " rtsps://127.0.0.1:" + port +
+                             "/channel1 50 2>/dev/null",
+                         40) == 0,
+              row.trusted);
+    EXPECT_EQ(runCommand("gnutls-cli --x509cafile " + row.caFile + " -p " + port + " 127.0.0.1 </dev/null >/dev/null 2>&1",
+                         20) == 0,
+              row.trusted);
   }
 }
 
@@ -258,8 +262,10 @@ TEST(Rtsps, PlainTextOnTheTlsPortAndTlsOnThePlainPortAreRefused) {
     EXPECT_TRUE(closedWithin(plain.fd(), 2000));
   }
   {
+    const auto start = std::chrono::steady_clock::now();
     TlsRtspClient tls(live.port());
     EXPECT_FALSE(tls.connected());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // closed, not left to time out
   }
   TlsRtspClient tls(live.securePort());
   ASSERT_TRUE(tls.connected());
