@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/client_tools.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_store_dir.h"
 
 namespace {
 
@@ -143,6 +146,55 @@ TEST_F(ServiceProcess, ConnectionsOnDescriptorsAboveTheOldSelectRangeAreServed) 
   }
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
+}
+
+// RTSPS at start: the key and certificate are made once in the store folder
+// and kept; the fingerprint is logged each start; a broken pair turns RTSPS
+// off with one line while the plain port serves on.
+class ServiceRtsps : public TempStoreDir {
+ protected:
+  void TearDown() override {
+    supervisor("clear");
+    TempStoreDir::TearDown();
+  }
+  // Starts the service, waits for its RTSPS line and for 554, stops it; the log.
+  std::string startOnce(const std::string& rtspsLine) {
+    supervisor("ready");
+    ChildProcess service({RTSPD_BINARY});
+    EXPECT_TRUE(service.waitForLine(rtspsLine, seconds(10))) << service.log();
+    const int fd = waitUntilConnectable(seconds(5));
+    EXPECT_GE(fd, 0) << service.log();
+    if (fd >= 0) close(fd);
+    if (rtspsLine.find("[I]") != std::string::npos) {
+      // A real TLS client trusts the made certificate on 322.
+      EXPECT_EQ(runCommand("gnutls-cli --x509cafile " + path("rtsps_cert.pem") +
+                               " -p 322 127.0.0.1 </dev/null >/dev/null 2>&1",
+                           20),
+                0);
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitExit(seconds(5)), 0) << service.log();
+    return service.log();
+  }
+};
+
+TEST_F(ServiceRtsps, CertificateMadeOnceThenReusedAndABrokenPairTurnsOnlyRtspsOff) {
+  const std::string first = startOnce("[I] RTSPS certificate made, SHA-256 fingerprint ");
+  const size_t at = first.find("fingerprint ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string fingerprint = first.substr(at + 12, 95);  // 32 hex pairs and their colons
+  const std::string second = startOnce("[I] RTSPS certificate loaded, SHA-256 fingerprint " + fingerprint);
+  EXPECT_EQ(second.find("certificate made"), std::string::npos);
+
+  // The user's key replaced by something that is no key.
+  const std::string notAKey = "-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n";
+  FILE* key = std::fopen(path("rtsps_key.pem").c_str(), "w");
+  ASSERT_NE(key, nullptr);
+  std::fputs(notAKey.c_str(), key);
+  std::fclose(key);
+  const std::string broken = startOnce("[E] RTSPS is off: ");
+  EXPECT_EQ(broken.find("BEGIN PRIVATE KEY"), std::string::npos);
+  EXPECT_EQ(readFile(path("rtsps_key.pem")), notAKey);  // left as the user put it
 }
 
 }  // namespace
