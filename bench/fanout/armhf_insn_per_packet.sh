@@ -92,7 +92,7 @@ for mode in $modes; do
   wait "$client_pid" || true
   line=$(cat "$work/client")
   echo "$mode: $view_rate instructions per second; client: $line" >&2
-  awk -v src="$(git -C "$source_dir" rev-parse --short HEAD)" -v mode="$mode" -v i="$idle_rate" -v v="$view_rate" \
+  awk -v src="$(git -C "$source_dir" describe --always --dirty)" -v mode="$mode" -v i="$idle_rate" -v v="$view_rate" \
     -v p="$(field "$line" packets)" -v w="$(field "$line" window_s)" 'BEGIN {
       pps = w > 0 ? p / w : 0
       per = pps > 0 ? sprintf("%.0f", (v - i) / pps) : "-"
