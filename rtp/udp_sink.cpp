@@ -31,6 +31,12 @@ void UDPSink::setSocket(int fd) {
   owned_.reset(ownsSocket_ ? fd : -1);
   fd_ = fd < 0 ? -1 : fd;
   if (fd_ >= 0) loop_.addSocket(fd_, [this, fd] { onReadable(fd); }, [this, fd] { onException(fd); });
+  // Connected, a send names no address and the kernel keeps the route instead
+  // of looking it up on every call (a tenth of a cold send). The kernel then
+  // also drops what comes from anyone but the client, as onReadable does.
+  // Port 0 stays unconnected so that its sends are refused.
+  connected_ = fd_ >= 0 && destination_.sin_port != 0 &&
+               connect(fd_, reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_) == 0;
 }
 
 int UDPSink::send(const unsigned char* data, unsigned int length) {
@@ -38,8 +44,9 @@ int UDPSink::send(const unsigned char* data, unsigned int length) {
   gettimeofday(&before, nullptr);
   // Never blocks: a pump waiting on one client's full socket buffer would hold
   // up every other client and, holding the loop's lock shared, the loop.
-  const ssize_t sent =
-      sendto(fd_, data, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_);
+  const ssize_t sent = connected_ ? ::send(fd_, data, length, MSG_DONTWAIT)
+                                  : sendto(fd_, data, length, MSG_DONTWAIT,
+                                           reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_);
   if (sent >= 0 && static_cast<size_t>(sent) == length) {
     timeval after{};
     gettimeofday(&after, nullptr);
@@ -59,8 +66,9 @@ void UDPSink::noteSendTime(const timeval& before, const timeval& after) {
 }
 
 int UDPSink::refused(int error) {
-  if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
-    // The client does not take the stream as fast as it comes: this packet
+  if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == ECONNREFUSED) {
+    // The client does not take the stream as fast as it comes, or (on a
+    // connected socket) its port refused an earlier datagram: this packet
     // is dropped, the next one may go out. Not a failure of the link.
     static LogSite dropped;
     logRemote(dropped, LOG_WARNING, "[W] RTP: socket buffer full, packet dropped (socket = %i)", fd_);
@@ -89,8 +97,10 @@ unsigned int UDPSink::group(const iovec* parts, unsigned int count, mmsghdr* mes
     }
     msghdr& message = messages[m].msg_hdr;
     message = msghdr{};
-    message.msg_name = &destination_;
-    message.msg_namelen = sizeof destination_;
+    if (!connected_) {
+      message.msg_name = &destination_;
+      message.msg_namelen = sizeof destination_;
+    }
     message.msg_iov = const_cast<iovec*>(parts + 2 * k);
     message.msg_iovlen = 2 * n;
     messages[m].msg_len = 0;

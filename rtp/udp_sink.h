@@ -1,6 +1,9 @@
 // Sends datagrams from one server socket to one client address and port, and
 // passes datagrams that arrive from exactly that address and port to a
-// receive callback (the client's RTCP).
+// receive callback (the client's RTCP). The socket is connected to the client
+// (a socket serves one client's port for its life): the kernel drops
+// datagrams from anywhere else, and a port of the client that refused a
+// datagram makes the next send fail, which counts as a drop.
 //
 // Threads: send runs on a pump thread (one sink per pump at a time); the
 // socket handlers, setSocket, the callback setter and destruction run on the
@@ -32,7 +35,8 @@ class UDPSink {
   UDPSink& operator=(const UDPSink&) = delete;
 
   // Replaces the descriptor: the previous one (if any) is unregistered, then
-  // closed if the sink owns it; the new one (unless -1) is registered.
+  // closed if the sink owns it; the new one (unless -1) is registered and
+  // connected to the client.
   void setSocket(int fd);
   // Called with (datagram, length, 0) for every datagram from the client.
   void setReceiveCallback(SendCallback callback) { receiveCallback_ = std::move(callback); }
@@ -77,6 +81,7 @@ class UDPSink {
   UniqueFd owned_;  // fd_ when the sink owns it, else none
   sockaddr_in destination_{};
   bool ownsSocket_;
+  bool connected_ = false;  // fd_ is connected to destination_: sends name no address
   bool segments_ = true;  // the kernel may cut runs (UDP_SEGMENT); the pump's only
   SendCallback receiveCallback_;  // event-loop thread only
 };

@@ -79,7 +79,7 @@ case $tool in
     ;;
   perf)
     for phase in idle "view_$mode"; do
-      perf report -i "$out/$phase.perf" --children --sort sym --stdio -g none 2>/dev/null | grep '%' | head -40 >"$out/$phase.txt"
+      perf report -i "$out/$phase.perf" --children --sort sym --stdio -g none 2>/dev/null | awk '/%/ && n++ < 40' >"$out/$phase.txt"
       echo "$phase: $out/$phase.txt"
     done
     ;;

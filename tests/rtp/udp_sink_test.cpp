@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,14 +114,35 @@ TEST_F(UdpSinkTest, OnlyTheClientsAddressAndPortReachTheCallback) {
   };
   const std::vector<Row> rows = {{stranger, "not yours"}, {client_, "rtcp one"}, {stranger, "again"},
                                  {client_, "rtcp two"}};
-  for (const Row& row : rows) {
-    sendTo(row.from, localPort(server_), row.bytes);
-    pollfd p{server_, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
-    loop_.runOnce(1000000);  // the sink is registered: its handler takes the datagram
-  }
+  for (const Row& row : rows) sendTo(row.from, localPort(server_), row.bytes);
+  // The stranger's datagrams never reach the callback, whether the kernel
+  // drops them (the socket is connected) or the handler does.
+  pollfd p{server_, POLLIN, 0};
+  while (got.size() < 2 && poll(&p, 1, 10000) == 1) loop_.runOnce(1000000);
   EXPECT_EQ(got, (std::vector<std::string>{"rtcp one", "rtcp two"}));
   close(stranger);
+}
+
+// A client's port that is closed answers each datagram with a refusal, which
+// a connected socket reports on its next send: the packets are dropped, the
+// link does not fail, and the handler takes the refusal without a callback.
+TEST_F(UdpSinkTest, ARefusingPortDropsPacketsWithoutFailing) {
+  const uint16_t port = localPort(client_);
+  close(client_);
+  UDPSink sink(loop_, "127.0.0.1", port, server_, false);
+  int calls = 0;
+  sink.setReceiveCallback([&](unsigned char*, unsigned int, unsigned long long) { return ++calls; });
+  const unsigned char packet[] = {0x80, 0x60, 0x00, 0x01};
+  std::vector<int> statuses;
+  for (int k = 0; k < 4; ++k) statuses.push_back(sink.send(packet, sizeof packet));
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), MEDIA_SEND_FAILED), 0);
+  EXPECT_GT(std::count(statuses.begin(), statuses.end(), MEDIA_SEND_DROPPED), 0);
+  sink.send(packet, sizeof packet);  // a last refusal, left for the handler
+  pollfd p{server_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(sink.onReadable(server_), 1);
+  EXPECT_EQ(calls, 0);
+  client_ = boundUdp();
 }
 
 TEST_F(UdpSinkTest, WithoutCallbackDatagramsAreDropped) {
