@@ -217,8 +217,10 @@ TlsSubject deviceSubject() {
   if (getifaddrs(&addresses) == 0) {
     for (const ifaddrs* entry = addresses; entry != nullptr; entry = entry->ifa_next) {
       if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      sockaddr_in address{};
+      std::memcpy(&address, entry->ifa_addr, sizeof address);
       char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+      inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
       if (std::string(text) != "127.0.0.1") subject.ipAddresses.push_back(text);
     }
     freeifaddrs(addresses);
