@@ -171,6 +171,20 @@ TEST(Rtsps, GstreamerPlaysOverTlsAndOverSrtp) {
   }
 }
 
+// Slow (70 s). GStreamer's receiver reports over RTSPS are under a key of its
+// own, which the server does not hold: its keep-alive requests alone must
+// keep its UDP session past the 60 s reclaim of a silent one.
+TEST(Rtsps, GstreamerOverSrtpOutlivesTheSilentSessionReclaim) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  FeedProcess feed(live.instance());
+  // 1750 depayloaded frames: 70 s at 25 fps, then end of stream.
+  EXPECT_EQ(runCommand("gst-launch-1.0 -q rtspsrc location=rtsps://127.0.0.1:" + std::to_string(live.securePort()) +
+                           "/channel3 user-id=alice user-pw=s3cret tls-validation-flags=0 protocols=udp"
+                           " ! rtph264depay ! fakesink num-buffers=1750 >/dev/null",
+                       100),
+            0);
+}
+
 // A client that pins the device's certificate plays; one that expects
 // another device's is refused. FFmpeg cannot be told to check the certificate
 // of an rtsps:// URL, so GStreamer's client (trusting only the given file)
