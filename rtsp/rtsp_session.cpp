@@ -102,7 +102,7 @@ void RTSPSession::readSecure() {
       step = tls_->handshake();
       watchBacklog();
     }
-    if (step < 0) throw std::runtime_error("TLS handshake failed: " + tls_->failure());
+    if (step < 0) throw std::runtime_error(tls_->failure());
     if (step == 0) return;
     handshakeDone_ = true;
   }
@@ -119,7 +119,7 @@ void RTSPSession::readSecure() {
     if (n == 0) throw std::invalid_argument("connection closed by the client");
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      throw std::runtime_error("TLS: " + tls_->failure());
+      throw std::runtime_error(tls_->failure());
     }
     consume(scratch, static_cast<size_t>(n));
   } while (!parked_ && tls_->hasBuffered());

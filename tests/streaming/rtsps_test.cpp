@@ -157,18 +157,29 @@ TEST(Rtsps, FfmpegPlaysEveryChannelWithAudioOverTls) {
   }
 }
 
-TEST(Rtsps, GstreamerPlaysOverTlsAndOverSrtp) {
-  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+// GStreamer's client plays every channel, video and audio, inside TLS, and
+// over UDP with SRTP (keyed from the SDP's MIKEY message).
+TEST(Rtsps, GstreamerPlaysEveryChannelWithAudioOverTlsAndOverSrtp) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);  // audio PCMA/8000
   FeedProcess feed(live.instance());
-  for (const char* protocol : {"tcp", "udp"}) {
-    SCOPED_TRACE(protocol);
-    // 100 depayloaded frames (4 s at 25 fps), then end of stream.
-    EXPECT_EQ(runCommand("gst-launch-1.0 -q rtspsrc location=rtsps://127.0.0.1:" + std::to_string(live.securePort()) +
-                             "/channel3 user-id=alice user-pw=s3cret tls-validation-flags=0 protocols=" + protocol +
-                             " ! rtph264depay ! fakesink num-buffers=100 >/dev/null",
-                         30),
-              0);
-  }
+  std::vector<std::thread> clients;
+  int status[3][2];
+  const char* protocols[] = {"tcp", "udp"};
+  for (int channel = 1; channel <= 3; ++channel)
+    for (int p = 0; p < 2; ++p)
+      clients.emplace_back([&, channel, p] {
+        // 100 depayloaded frames (4 s at 25 fps) and 100 audio packets, then end of stream.
+        status[channel - 1][p] =
+            runCommand("gst-launch-1.0 -q rtspsrc name=source location=rtsps://127.0.0.1:" +
+                           std::to_string(live.securePort()) + "/channel" + std::to_string(channel) +
+                           " user-id=alice user-pw=s3cret tls-validation-flags=0 protocols=" + protocols[p] +
+                           " source. ! rtph264depay ! fakesink num-buffers=100"
+                           " source. ! rtppcmadepay ! fakesink num-buffers=100 >/dev/null",
+                       40);
+      });
+  for (std::thread& client : clients) client.join();
+  for (int channel = 0; channel < 3; ++channel)
+    for (int p = 0; p < 2; ++p) EXPECT_EQ(status[channel][p], 0) << "channel " << channel + 1 << " " << protocols[p];
 }
 
 // Slow (70 s). GStreamer's receiver reports over RTSPS are under a key of its
