@@ -169,13 +169,10 @@ TEST(Rtsps, GstreamerPlaysEveryChannelWithAudioOverTlsAndOverSrtp) {
     for (int p = 0; p < 2; ++p)
       clients.emplace_back([&, channel, p] {
         // 100 depayloaded frames (4 s at 25 fps) and 100 audio packets, then end of stream.
-        status[channel - 1][p] =
-            runCommand("gst-launch-1.0 -q rtspsrc name=source location=rtsps://127.0.0.1:" +
-                           std::to_string(live.securePort()) + "/channel" + std::to_string(channel) +
-                           " user-id=alice user-pw=s3cret tls-validation-flags=0 protocols=" + protocols[p] +
-                           " source. ! rtph264depay ! fakesink num-buffers=100"
-                           " source. ! rtppcmadepay ! fakesink num-buffers=100 >/dev/null",
-                       40);
+        status[channel - 1][p] = runCommand(std::string(GST_PLAYER) + " rtsps://127.0.0.1:" +
+                                                std::to_string(live.securePort()) + "/channel" +
+                                                std::to_string(channel) + " 100 " + protocols[p] + " 2>/dev/null",
+                                            70);
       });
   for (std::thread& client : clients) client.join();
   for (int channel = 0; channel < 3; ++channel)
@@ -188,11 +185,10 @@ TEST(Rtsps, GstreamerPlaysEveryChannelWithAudioOverTlsAndOverSrtp) {
 TEST(Rtsps, GstreamerOverSrtpOutlivesTheSilentSessionReclaim) {
   LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
   FeedProcess feed(live.instance());
-  // 1750 depayloaded frames: 70 s at 25 fps, then end of stream.
-  EXPECT_EQ(runCommand("gst-launch-1.0 -q rtspsrc location=rtsps://127.0.0.1:" + std::to_string(live.securePort()) +
-                           "/channel3 user-id=alice user-pw=s3cret tls-validation-flags=0 protocols=udp"
-                           " ! rtph264depay ! fakesink num-buffers=1750 >/dev/null",
-                       100),
+  // 1750 depayloaded frames (70 s at 25 fps) and audio packets, then end of stream.
+  EXPECT_EQ(runCommand(std::string(GST_PLAYER) + " rtsps://127.0.0.1:" + std::to_string(live.securePort()) +
+                           "/channel3 1750 udp 2>/dev/null",
+                       120),
             0);
 }
 
@@ -218,9 +214,9 @@ TEST(Rtsps, ClientsPinningTheCertificatePlayAndThoseExpectingAnotherAreRefused) 
   } rows[] = {{live.certificateFile(), true}, {other.certificateFile, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.caFile);
-    EXPECT_EQ(runCommand(std::string(GST_PINNED_PLAYER) + " " + row.caFile + " rtsps://127.0.0.1:" + port +
-                             "/channel1 50 2>/dev/null",
-                         40) == 0,
+    EXPECT_EQ(runCommand(std::string(GST_PLAYER) + " rtsps://127.0.0.1:" + port + "/channel1 50 tcp " + row.caFile +
+                             " 2>/dev/null",
+                         70) == 0,
               row.trusted);
     EXPECT_EQ(runCommand("gnutls-cli --x509cafile " + row.caFile + " -p " + port + " 127.0.0.1 </dev/null >/dev/null 2>&1",
                          20) == 0,

@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+# GStreamer's RTSP client as a player: plays URL (as alice) over PROTOCOLS
+# (tcp or udp) until COUNT H.264 frames and COUNT PCMA packets are
+# depayloaded, then exits 0; exits 1 when the connection or the stream fails,
+# 2 after 60 s. With CAFILE, an rtsps:// server must show that certificate (it
+# is pinned); without, the certificate is not checked.
+# What GStreamer reports while it tears the session down after the end (a
+# PAUSE its own shutdown interrupts) does not count: the frames were played.
+# Usage: gst_player.py URL COUNT PROTOCOLS [CAFILE]
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib, Gst  # noqa: E402
+
+url, count, protocols = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ca_file = sys.argv[4] if len(sys.argv) > 4 else None
+Gst.init(None)
+pipeline = Gst.parse_launch(
+    "rtspsrc name=source ! rtph264depay ! fakesink num-buffers=%d "
+    "source. ! rtppcmadepay ! fakesink num-buffers=%d" % (count, count))
+source = pipeline.get_by_name("source")
+source.set_property("location", url)
+source.set_property("user-id", "alice")
+source.set_property("user-pw", "s3cret")
+source.set_property("protocols", protocols)
+if ca_file is not None:
+    source.set_property("tls-database", Gio.TlsFileDatabase.new(ca_file))
+    source.set_property("tls-validation-flags", Gio.TlsCertificateFlags.VALIDATE_ALL)
+else:
+    source.set_property("tls-validation-flags", Gio.TlsCertificateFlags(0))
+
+loop = GLib.MainLoop()
+status = {"code": 2}
+
+
+def on_message(_, message):
+    if message.type == Gst.MessageType.EOS:
+        status["code"] = 0
+        loop.quit()
+    elif message.type == Gst.MessageType.ERROR:
+        print("error:", message.parse_error()[0].message, file=sys.stderr)
+        status["code"] = 1
+        loop.quit()
+
+
+bus = pipeline.get_bus()
+bus.add_signal_watch()
+bus.connect("message", on_message)
+GLib.timeout_add_seconds(60, loop.quit)
+pipeline.set_state(Gst.State.PLAYING)
+loop.run()
+pipeline.set_state(Gst.State.NULL)
+sys.exit(status["code"])
