@@ -44,6 +44,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <srtp2/srtp.h>
 #include <signal.h>
@@ -766,7 +767,7 @@ bool measureHandshakes(const Options& o) {
       "OPTIONS rtsps://127.0.0.1:" + std::to_string(o.port) + "/channel" + std::to_string(o.channel) +
       " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
   std::vector<double> handshakeMs;
-  std::string protocol = "-", cipher = "-";
+  std::string protocol = "-", cipher = "-", group = "-";
   size_t failed = 0;
   const uint64_t cpuStartNs = serverCpuNs(o.serverPid), clientStartNs = ownCpuNs(), startUs = monotonicUs();
   for (int k = 0; k < o.handshakes; ++k) {
@@ -783,6 +784,7 @@ bool measureHandshakes(const Options& o) {
       handshakeMs.push_back((monotonicUs() - beginUs) / 1e3);
       protocol = SSL_get_version(tls);
       cipher = SSL_get_cipher_name(tls);
+      if (const char* name = OBJ_nid2sn(SSL_get_negotiated_group(tls))) group = name;
       char answer[64] = {};
       done = SSL_write(tls, options.data(), static_cast<int>(options.size())) == static_cast<int>(options.size()) &&
              SSL_read(tls, answer, sizeof answer - 1) > 0 && std::strncmp(answer, "RTSP/1.0 200", 12) == 0;
@@ -797,9 +799,9 @@ bool measureHandshakes(const Options& o) {
   }
   const double wallS = (monotonicUs() - startUs) / 1e6;
   const double serverMs = (serverCpuNs(o.serverPid) - cpuStartNs) / 1e6;
-  std::printf("handshakes=%d failed=%zu protocol=%s cipher=%s wall_s=%.3f server_cpu_ms=%.1f"
+  std::printf("handshakes=%d failed=%zu protocol=%s cipher=%s group=%s wall_s=%.3f server_cpu_ms=%.1f"
               " server_us_per_connection=%.1f client_cpu_ms=%.1f",
-              o.handshakes, failed, protocol.c_str(), cipher.c_str(), wallS, serverMs,
+              o.handshakes, failed, protocol.c_str(), cipher.c_str(), group.c_str(), wallS, serverMs,
               o.handshakes > 0 ? serverMs * 1e3 / o.handshakes : 0.0, (ownCpuNs() - clientStartNs) / 1e6);
   printStats("handshake", handshakeMs, static_cast<size_t>(o.handshakes), 2);
   std::printf("\n");
