@@ -42,6 +42,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -777,6 +778,10 @@ bool measureHandshakes(const Options& o) {
     const timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // The request follows the client's last handshake flight at once: without
+    // this, it would wait for the server's delayed ACK of that flight.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL* tls = SSL_new(context);
     bool done = tls != nullptr && connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
                 SSL_set_fd(tls, fd) == 1 && SSL_connect(tls) == 1;
