@@ -179,6 +179,14 @@ const char* transportName(Transport t) {
   }
   return "?";
 }
+bool parseTransport(const std::string& name, Transport* out) {
+  for (Transport t : {Transport::Udp, Transport::Tcp, Transport::Tls, Transport::Srtp})
+    if (name == transportName(t)) {
+      *out = t;
+      return true;
+    }
+  return false;
+}
 bool secure(Transport t) { return t == Transport::Tls || t == Transport::Srtp; }
 bool interleaved(Transport t) { return t == Transport::Tcp || t == Transport::Tls; }
 
@@ -456,11 +464,7 @@ class LoadClient {
   // else the first DESCRIBE goes out.
   void onConnected(size_t i) {
     Viewer& v = viewers_[i];
-    if (!secure(o_.transport)) {
-      watch(v.control, i, Socket::Control, EPOLLIN, EPOLL_CTL_MOD);
-      if (request(i, "DESCRIBE", base_, "Accept: application/sdp\r\n", false)) v.state = State::Challenge;
-      return;
-    }
+    if (!secure(o_.transport)) return sendFirstDescribe(i);
     v.tls = SSL_new(tls_);
     if (v.tls == nullptr || SSL_set_fd(v.tls, v.control) != 1) return drop(i, "SSL_new: " + tlsError());
     SSL_set_connect_state(v.tls);
@@ -468,14 +472,16 @@ class LoadClient {
     continueHandshake(i);
   }
 
+  void sendFirstDescribe(size_t i) {
+    Viewer& v = viewers_[i];
+    watch(v.control, i, Socket::Control, EPOLLIN, EPOLL_CTL_MOD);
+    if (request(i, "DESCRIBE", base_, "Accept: application/sdp\r\n", false)) v.state = State::Challenge;
+  }
+
   void continueHandshake(size_t i) {
     Viewer& v = viewers_[i];
     const int result = SSL_do_handshake(v.tls);
-    if (result == 1) {
-      watch(v.control, i, Socket::Control, EPOLLIN, EPOLL_CTL_MOD);
-      if (request(i, "DESCRIBE", base_, "Accept: application/sdp\r\n", false)) v.state = State::Challenge;
-      return;
-    }
+    if (result == 1) return sendFirstDescribe(i);
     const int error = SSL_get_error(v.tls, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
       return watch(v.control, i, Socket::Control, error == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT, EPOLL_CTL_MOD);
@@ -487,7 +493,7 @@ class LoadClient {
     const size_t line = sdp.find("a=crypto:");
     const size_t key = line == std::string::npos ? line : sdp.find("inline:", line);
     if (key == std::string::npos || sdp.size() < key + 7 + 40) return false;
-    uint8_t decoded[32] = {};  // 30 bytes and the base64 padding
+    uint8_t decoded[30] = {};  // 40 base64 characters, no padding
     if (EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(sdp.data() + key + 7), 40) != 30) return false;
     srtp_policy_t policy{};
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
@@ -636,7 +642,7 @@ class LoadClient {
     uint8_t* into = v.in.data() + v.filled;
     const size_t room = v.in.size() - v.filled;
     if (v.tls != nullptr) {
-      const int n = SSL_read(v.tls, into, static_cast<int>(std::min<size_t>(room, INT32_MAX)));
+      const int n = SSL_read(v.tls, into, static_cast<int>(room));
       if (n > 0) return n;
       const int error = SSL_get_error(v.tls, n);
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
@@ -797,14 +803,15 @@ bool measureHandshakes(const Options& o) {
     }
     if (!done) {
       ++failed;
-      std::fprintf(stderr, "load_client: connection %d: %s\n", k, tlsError().c_str());
+      std::fprintf(stderr, "load_client: connection %d: %s\n", k,
+                   ERR_peek_error() != 0 ? tlsError().c_str() : std::strerror(errno));
     }
     SSL_free(tls);
     close(fd);
   }
   const double wallS = (monotonicUs() - startUs) / 1e6;
   const double serverMs = (serverCpuNs(o.serverPid) - cpuStartNs) / 1e6;
-  std::printf("handshakes=%d failed=%zu protocol=%s cipher=%s group=%s wall_s=%.3f server_cpu_ms=%.1f"
+  std::printf("handshakes=%d failed=%zu protocol=%s cipher=%s group=%s wall_s=%.3f server_cpu_ms=%.2f"
               " server_us_per_connection=%.1f client_cpu_ms=%.1f",
               o.handshakes, failed, protocol.c_str(), cipher.c_str(), group.c_str(), wallS, serverMs,
               o.handshakes > 0 ? serverMs * 1e3 / o.handshakes : 0.0, (ownCpuNs() - clientStartNs) / 1e6);
@@ -833,16 +840,7 @@ int main(int argc, char** argv) {
     if (key == "--port") o.port = static_cast<uint16_t>(std::atoi(value));
     else if (key == "--users") o.usersFile = value;
     else if (key == "--viewers") o.viewers = std::atoi(value);
-    else if (key == "--transport") {
-      const std::string name = value;
-      bool known = false;
-      for (Transport t : {Transport::Udp, Transport::Tcp, Transport::Tls, Transport::Srtp})
-        if (name == transportName(t)) {
-          o.transport = t;
-          known = true;
-        }
-      if (!known) return usage();
-    }
+    else if (key == "--transport" && parseTransport(value, &o.transport)) continue;
     else if (key == "--handshakes") o.handshakes = std::atoi(value);
     else if (key == "--channel") o.channel = std::atoi(value);
     else if (key == "--window") o.windowS = std::atof(value);

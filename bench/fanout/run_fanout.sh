@@ -5,19 +5,20 @@
 # looping a 1920x1080 30 fps ~4 Mbit/s H.264 clip (baseline, a key frame with
 # SPS and PPS every 30 frames), and bench/fanout/load_client plays it with N
 # viewers over UDP and over interleaved TCP, and over RTSPS: SRTP interleaved
-# in the TLS connection (tls) and SRTP over UDP (srtp). Per run, counted over a window
-# that starts once every viewer plays the live stream (one key-frame interval
-# after the last one's first key frame): the server's CPU per delivered RTP
-# packet (its threads' scheduler run time over the window divided by the
-# packets all viewers received), the loss (sequence gaps), and
+# in the TLS connection (tls) and SRTP over UDP (srtp). Per run, counted over
+# a window that starts once every viewer plays the live stream (one key-frame
+# interval after the last one's first key frame): the server's CPU per
+# delivered RTP packet (its threads' scheduler run time over the window
+# divided by the packets all viewers received), the loss (sequence gaps), and
 # per viewer the time from sending PLAY to the first RTP packet and to the
 # first packet of a key frame. Also the server's CPU with the feed running and
 # no viewer, its private memory, and the system-call floors of this machine
 # (bench/fanout/syscall_floor), and the RTSPS connection set-up: HANDSHAKES
 # TLS connections one after the other, each through the handshake and an
-# OPTIONS, the server's CPU per connection and the handshake's wall time. "Net of idle" takes the idle rate times the
-# window off the server's CPU before dividing; private memory is read at the
-# end of each window (the heap keeps its peak from the runs before).
+# OPTIONS, the server's CPU per connection and the handshake's wall time. "Net
+# of idle" takes the idle rate times the window off the server's CPU before
+# dividing; private memory is read at the end of each window (the heap keeps
+# its peak from the runs before).
 #
 # Not a test: the figures depend on the machine and on what else runs on it.
 # Root or user; no privileged port. Settings (environment):
@@ -163,8 +164,8 @@ fi
   echo
   if [ -n "$handshake" ]; then
     echo "RTSPS connection set-up: $(field "$handshake" handshakes) connections one after the other, each a TLS" \
-      "handshake ($(field "$handshake" protocol), $(field "$handshake" cipher), key exchange $(field "$handshake" group), ECDSA P-256 certificate) and an" \
-      "OPTIONS, then closed ($(field "$handshake" failed) failed): server CPU" \
+      "handshake ($(field "$handshake" protocol), $(field "$handshake" cipher), key exchange" \
+      "$(field "$handshake" group), ECDSA P-256 certificate) and an OPTIONS, then closed ($(field "$handshake" failed) failed): server CPU" \
       "$(field "$handshake" server_us_per_connection) µs per connection," \
       "$(awk -v c="$(field "$handshake" server_cpu_ms)" -v i="$idle_ms_per_s" -v w="$(field "$handshake" wall_s)" \
         -v n="$(field "$handshake" handshakes)" 'BEGIN { printf "%.1f", (c - i * w) * 1000 / n }') net of idle;" \
