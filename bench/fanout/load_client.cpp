@@ -1,6 +1,11 @@
 // Load client of the fan-out benchmark: N viewers of one channel, video track
-// only, over UDP or interleaved TCP, in one thread on epoll with non-blocking
-// sockets. Each viewer runs DESCRIBE (401, then with Digest credentials),
+// only, in one thread on epoll with non-blocking sockets, over one of
+//   udp   RTSP, RTP over UDP
+//   tcp   RTSP, RTP interleaved in the connection
+//   tls   RTSPS (--port is the server's TLS port), SRTP interleaved in the TLS
+//         connection, which the client decrypts with OpenSSL as a player does
+//   srtp  RTSPS control connection, SRTP over UDP
+// Each viewer runs DESCRIBE (401, then with Digest credentials),
 // SETUP track=0 and PLAY. Their starts are spread over --spread seconds
 // (default 1, a key-frame interval of the benchmark's clip), and at most
 // --parallel of them are between connect and PLAY at once (the server refuses
@@ -14,10 +19,21 @@
 // read at both ends, so CPU per delivered packet comes from the server itself.
 // With --viewers 0 the window measures the server at idle.
 //
-//   load_client --port P --users FILE [--viewers N] [--transport udp|tcp]
+// SRTP keeps the RTP header in clear: packets, sequence gaps and bytes are
+// counted from it without decrypting. Only the search for a viewer's first
+// key frame decrypts (libsrtp, under the key of the SDP's a=crypto line),
+// and only the packets up to that one.
+//
+// With --handshakes N the client plays nothing: it opens N TLS connections
+// to --port one after the other, each completing the handshake and an
+// OPTIONS, and reports the server's CPU per connection and the wall time of
+// the handshakes.
+//
+//   load_client --port P --users FILE [--viewers N] [--transport udp|tcp|tls|srtp]
 //               [--channel C] [--window SECONDS] [--server-pid PID]
 //               [--parallel K] [--spread SECONDS] [--start-timeout SECONDS]
 //               [--settle SECONDS]
+//   load_client --port P --users FILE --handshakes N [--server-pid PID]
 //
 // USERS_FILE holds "user:password" (the first line is used), so the password
 // never shows in a process list. Prints one line of key=value figures on
@@ -26,6 +42,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/ssl.h>
+#include <srtp2/srtp.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -72,13 +94,16 @@ constexpr uint8_t kNalSps = 7;
 constexpr uint8_t kNalStapA = 24;
 constexpr uint8_t kNalFuA = 28;
 
-enum class State { Idle, Connecting, Challenge, Describe, Setup, Play, Playing, Failed };
+enum class State { Idle, Connecting, Handshake, Challenge, Describe, Setup, Play, Playing, Failed };
+enum class Transport { Udp, Tcp, Tls, Srtp };
 enum class Socket : uint64_t { Control = 0, Rtp = 1, Rtcp = 2 };
 
 struct Viewer {
   int control = -1;
   int rtp = -1;
   int rtcp = -1;
+  SSL* tls = nullptr;    // tls and srtp: the control connection's TLS
+  srtp_t srtp = nullptr;  // tls and srtp: decrypts the packets up to the first key frame
   State state = State::Idle;
   std::vector<uint8_t> in;  // unparsed bytes of the control connection
   size_t filled = 0;
@@ -91,13 +116,15 @@ struct Viewer {
   uint64_t windowBaseSeq = 0;
   bool windowHasBase = false;
   uint64_t packets = 0, bytes = 0;
+  uint64_t unauthenticated = 0;  // packets up to the first key frame that libsrtp refused
 };
 
 struct Options {
   uint16_t port = 0;
   std::string usersFile;
   int viewers = 1;
-  bool tcp = false;
+  Transport transport = Transport::Udp;
+  int handshakes = 0;
   int channel = 1;
   double windowS = 10;
   int serverPid = 0;
@@ -143,11 +170,97 @@ void fail(const char* what) {
   std::exit(1);
 }
 
+const char* transportName(Transport t) {
+  switch (t) {
+    case Transport::Udp: return "udp";
+    case Transport::Tcp: return "tcp";
+    case Transport::Tls: return "tls";
+    case Transport::Srtp: return "srtp";
+  }
+  return "?";
+}
+bool parseTransport(const std::string& name, Transport* out) {
+  for (Transport t : {Transport::Udp, Transport::Tcp, Transport::Tls, Transport::Srtp})
+    if (name == transportName(t)) {
+      *out = t;
+      return true;
+    }
+  return false;
+}
+bool secure(Transport t) { return t == Transport::Tls || t == Transport::Srtp; }
+bool interleaved(Transport t) { return t == Transport::Tcp || t == Transport::Tls; }
+
+// The oldest error OpenSSL queued on this thread, one line (the queue emptied).
+std::string tlsError() {
+  char text[256] = "unknown";
+  if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  return text;
+}
+
+// A player's TLS settings as the benchmark needs them: no certificate check
+// (the server's certificate is self-signed), and read-ahead, so that one
+// recv takes several records where there are.
+SSL_CTX* newClientContext() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) {
+    std::fprintf(stderr, "load_client: SSL_CTX_new: %s\n", tlsError().c_str());
+    std::exit(1);
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_read_ahead(context, 1);
+  return context;
+}
+
+// Run time of every thread of process `pid`, from the scheduler's own
+// accounting (nanoseconds); 0 without a process to watch.
+uint64_t serverCpuNs(int pid) {
+  if (pid <= 0) return 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return 0;
+  uint64_t total = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + entry->d_name + "/schedstat");
+    uint64_t runNs = 0;
+    if (in >> runNs) total += runNs;
+  }
+  closedir(tasks);
+  return total;
+}
+
+uint64_t ownCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// " NAME_n=.. NAME_med_ms=.. NAME_max_ms=.." of `values` (milliseconds, with
+// `decimals`), and " NAME_missing=.." when fewer than `expected`.
+void printStats(const char* name, std::vector<double> values, size_t expected, int decimals = 1) {
+  if (values.empty()) {
+    std::printf(" %s_n=0", name);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  std::printf(" %s_n=%zu %s_med_ms=%.*f %s_max_ms=%.*f", name, n, name, decimals, median, name, decimals,
+              values.back());
+  if (n < expected) std::printf(" %s_missing=%zu", name, expected - n);
+}
+
 class LoadClient {
  public:
   LoadClient(const Options& o, std::string user, std::string password)
       : o_(o), user_(std::move(user)), password_(std::move(password)), viewers_(static_cast<size_t>(o.viewers)) {
-    base_ = "rtsp://127.0.0.1:" + std::to_string(o.port) + "/channel" + std::to_string(o.channel);
+    base_ = std::string(secure(o.transport) ? "rtsps" : "rtsp") + "://127.0.0.1:" + std::to_string(o.port) +
+            "/channel" + std::to_string(o.channel);
+    if (secure(o.transport)) {
+      tls_ = newClientContext();
+      if (srtp_init() != srtp_err_status_ok) fail("srtp_init");
+    }
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) fail("epoll_create1");
     for (Viewer& v : viewers_) v.in.resize(kStreamBuffer);
@@ -157,6 +270,12 @@ class LoadClient {
       msgs_[i].msg_hdr.msg_iovlen = 1;
     }
   }
+  ~LoadClient() {
+    for (size_t i = 0; i < viewers_.size(); ++i) closeViewer(viewers_[i]);
+    SSL_CTX_free(tls_);
+  }
+  LoadClient(const LoadClient&) = delete;
+  LoadClient& operator=(const LoadClient&) = delete;
 
   // Connects and plays every viewer, their starts spread at random over
   // --spread seconds (a start in step with the key frames would show one
@@ -204,7 +323,7 @@ class LoadClient {
       v.windowHasBase = v.haveSeq;
       v.windowBaseSeq = v.highestSeq;
     }
-    cpuStartNs_ = serverCpuNs();
+    cpuStartNs_ = serverCpuNs(o_.serverPid);
     clientStartNs_ = ownCpuNs();
     windowStartUs_ = monotonicUs();
     const uint64_t end = windowStartUs_ + static_cast<uint64_t>(seconds * 1e6);
@@ -213,12 +332,12 @@ class LoadClient {
       keepAlive();
     }
     windowUs_ = monotonicUs() - windowStartUs_;
-    cpuEndNs_ = serverCpuNs();
+    cpuEndNs_ = serverCpuNs(o_.serverPid);
     clientEndNs_ = ownCpuNs();
   }
 
   bool report() const {
-    uint64_t packets = 0, bytes = 0, expected = 0, received = 0;
+    uint64_t packets = 0, bytes = 0, expected = 0, received = 0, unauthenticated = 0;
     size_t playing = 0, failed = 0, stalled = 0;
     std::vector<double> firstPacket, firstKey;
     for (const Viewer& v : viewers_) {
@@ -228,6 +347,7 @@ class LoadClient {
       if (v.firstKeyUs != 0) firstKey.push_back((v.firstKeyUs - v.playSentUs) / 1e3);
       packets += v.packets;
       bytes += v.bytes;
+      unauthenticated += v.unauthenticated;
       if (v.state == State::Playing && v.packets == 0) ++stalled;
       // Every viewer of a channel shares the packetizer's numbering: the gaps
       // within what each one saw during the window are its losses.
@@ -240,10 +360,11 @@ class LoadClient {
     const double serverMs = cpuStartNs_ && cpuEndNs_ ? (cpuEndNs_ - cpuStartNs_) / 1e6 : -1;
     std::printf("transport=%s viewers=%zu playing=%zu failed=%zu stalled=%zu window_s=%.2f packets=%" PRIu64
                 " bytes=%" PRIu64 " mbit_s=%.1f loss_pct=%.3f",
-                o_.tcp ? "tcp" : "udp", viewers_.size(), playing, failed, stalled, windowS, packets, bytes,
+                transportName(o_.transport), viewers_.size(), playing, failed, stalled, windowS, packets, bytes,
                 windowS > 0 ? bytes * 8 / windowS / 1e6 : 0.0, expected ? 100.0 * (expected - received) / expected : 0.0);
     printStats("first_pkt", firstPacket, viewers_.size());
     printStats("first_key", firstKey, viewers_.size());
+    if (secure(o_.transport)) std::printf(" srtp_unauthenticated=%" PRIu64, unauthenticated);
     if (serverMs >= 0)
       std::printf(" server_cpu_ms=%.1f server_cpu_ms_per_s=%.2f server_us_per_pkt=%.2f", serverMs,
                   windowS > 0 ? serverMs / windowS : 0.0, packets ? serverMs * 1e3 / packets : 0.0);
@@ -254,36 +375,6 @@ class LoadClient {
   }
 
  private:
-  static void printStats(const char* name, std::vector<double> values, size_t viewers) {
-    if (values.empty()) {
-      std::printf(" %s_n=0", name);
-      return;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    std::printf(" %s_n=%zu %s_med_ms=%.1f %s_max_ms=%.1f", name, n, name, median, name, values.back());
-    if (n < viewers) std::printf(" %s_missing=%zu", name, viewers - n);
-  }
-
-  // Run time of every thread of the server, from the scheduler's own
-  // accounting (nanoseconds); 0 without a server to watch.
-  uint64_t serverCpuNs() const {
-    if (o_.serverPid <= 0) return 0;
-    const std::string dir = "/proc/" + std::to_string(o_.serverPid) + "/task";
-    DIR* tasks = opendir(dir.c_str());
-    if (tasks == nullptr) return 0;
-    uint64_t total = 0;
-    while (const dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream in(dir + "/" + entry->d_name + "/schedstat");
-      uint64_t runNs = 0;
-      if (in >> runNs) total += runNs;
-    }
-    closedir(tasks);
-    return total;
-  }
-
   long serverPrivateKib() const {
     if (o_.serverPid <= 0) return -1;
     std::ifstream in("/proc/" + std::to_string(o_.serverPid) + "/smaps_rollup");
@@ -301,12 +392,6 @@ class LoadClient {
     return found ? total : -1;
   }
 
-  static uint64_t ownCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-  }
-
   void watch(int fd, size_t viewer, Socket kind, uint32_t events, int op = EPOLL_CTL_ADD) {
     epoll_event ev{};
     ev.events = events;
@@ -314,21 +399,28 @@ class LoadClient {
     if (epoll_ctl(epoll_, op, fd, &ev) != 0) fail("epoll_ctl");
   }
 
-  void drop(size_t i, const std::string& why) {
-    Viewer& v = viewers_[i];
-    std::fprintf(stderr, "load_client: viewer %zu: %s\n", i, why.c_str());
+  static void closeViewer(Viewer& v) {
+    SSL_free(v.tls);
+    v.tls = nullptr;
+    if (v.srtp != nullptr) srtp_dealloc(v.srtp);
+    v.srtp = nullptr;
     for (int* fd : {&v.control, &v.rtp, &v.rtcp}) {
       if (*fd >= 0) close(*fd);
       *fd = -1;
     }
-    v.state = State::Failed;
+  }
+
+  void drop(size_t i, const std::string& why) {
+    std::fprintf(stderr, "load_client: viewer %zu: %s\n", i, why.c_str());
+    closeViewer(viewers_[i]);
+    viewers_[i].state = State::Failed;
   }
 
   void connectViewer(size_t i) {
     Viewer& v = viewers_[i];
     v.control = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (v.control < 0) fail("socket");
-    if (o_.tcp) {
+    if (interleaved(o_.transport)) {
       int size = kReceiveBuffer;
       if (setsockopt(v.control, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         setsockopt(v.control, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -355,10 +447,75 @@ class LoadClient {
     const std::string text = std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++v.cseq) + "\r\n" +
                        headers + (auth ? authorization(v, method, uri) : std::string()) + "\r\n";
     v.lastRequestUs = monotonicUs();
+    if (v.tls != nullptr) {
+      // A request is small and the connection's send buffer all but empty:
+      // a write that would block is a failure here.
+      if (SSL_write(v.tls, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size())) return true;
+      drop(i, "TLS write: " + tlsError());
+      return false;
+    }
     const ssize_t sent = send(v.control, text.data(), text.size(), MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(text.size())) return true;
     drop(i, std::string("send: ") + (sent < 0 ? std::strerror(errno) : "short write"));
     return false;
+  }
+
+  // The server's TCP connection is up: over RTSPS the TLS handshake starts,
+  // else the first DESCRIBE goes out.
+  void onConnected(size_t i) {
+    Viewer& v = viewers_[i];
+    if (!secure(o_.transport)) return sendFirstDescribe(i);
+    v.tls = SSL_new(tls_);
+    if (v.tls == nullptr || SSL_set_fd(v.tls, v.control) != 1) return drop(i, "SSL_new: " + tlsError());
+    SSL_set_connect_state(v.tls);
+    v.state = State::Handshake;
+    continueHandshake(i);
+  }
+
+  void sendFirstDescribe(size_t i) {
+    Viewer& v = viewers_[i];
+    watch(v.control, i, Socket::Control, EPOLLIN, EPOLL_CTL_MOD);
+    if (request(i, "DESCRIBE", base_, "Accept: application/sdp\r\n", false)) v.state = State::Challenge;
+  }
+
+  void continueHandshake(size_t i) {
+    Viewer& v = viewers_[i];
+    const int result = SSL_do_handshake(v.tls);
+    if (result == 1) return sendFirstDescribe(i);
+    const int error = SSL_get_error(v.tls, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+      return watch(v.control, i, Socket::Control, error == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT, EPOLL_CTL_MOD);
+    drop(i, "TLS handshake: " + tlsError());
+  }
+
+  // The SRTP receiver of the master key that the SDP's a=crypto line offers.
+  bool openSrtp(Viewer& v, const std::string& sdp) {
+    const size_t line = sdp.find("a=crypto:");
+    const size_t key = line == std::string::npos ? line : sdp.find("inline:", line);
+    if (key == std::string::npos || sdp.size() < key + 7 + 40) return false;
+    uint8_t decoded[30] = {};  // 40 base64 characters, no padding
+    if (EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(sdp.data() + key + 7), 40) != 30) return false;
+    srtp_policy_t policy{};
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = ssrc_any_inbound;
+    policy.key = decoded;
+    policy.window_size = 1024;
+    const bool made = srtp_create(&v.srtp, &policy) == srtp_err_status_ok;
+    std::memset(decoded, 0, sizeof decoded);
+    return made;
+  }
+
+  // Whether an SRTP packet starts a key frame: decrypted in a copy.
+  bool srtpKeyFrameStart(Viewer& v, const uint8_t* data, size_t length) {
+    if (length > sizeof clear_) return false;
+    std::memcpy(clear_, data, length);
+    int clearLength = static_cast<int>(length);
+    if (srtp_unprotect(v.srtp, clear_, &clearLength) != srtp_err_status_ok) {
+      ++v.unauthenticated;
+      return false;
+    }
+    return readPacket(clear_, static_cast<size_t>(clearLength)).keyFrameStart;
   }
 
   std::string sessionHeader(const Viewer& v) const { return "Session: " + v.session + "\r\n"; }
@@ -388,18 +545,21 @@ class LoadClient {
     watch(v.rtcp, i, Socket::Rtcp, EPOLLIN);
   }
 
-  // One complete RTSP response of viewer i; moves the viewer on.
-  void onResponse(size_t i, int status, const std::string& head) {
+  // The value of header `name` (lower case) in a response head; empty when missing.
+  static std::string headerValue(const std::string& head, const char* name) {
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t at = lower.find(std::string("\r\n") + name + ":");
+    if (at == std::string::npos) return std::string();
+    size_t from = at + 3 + std::strlen(name);
+    while (from < head.size() && head[from] == ' ') ++from;
+    return head.substr(from, head.find("\r\n", from) - from);
+  }
+
+  // One complete RTSP response of viewer i (head, and body when it has one); moves the viewer on.
+  void onResponse(size_t i, int status, const std::string& head, const std::string& body) {
     Viewer& v = viewers_[i];
-    auto header = [&head](const char* name) {
-      std::string lower = head;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      const size_t at = lower.find(std::string("\r\n") + name + ":");
-      if (at == std::string::npos) return std::string();
-      size_t from = at + 3 + std::strlen(name);
-      while (from < head.size() && head[from] == ' ') ++from;
-      return head.substr(from, head.find("\r\n", from) - from);
-    };
+    auto header = [&head](const char* name) { return headerValue(head, name); };
     auto quoted = [](const std::string& value, const char* key) {
       const size_t at = value.find(key);
       if (at == std::string::npos) return std::string();
@@ -422,13 +582,15 @@ class LoadClient {
     if (status != 200) return drop(i, "answered " + std::to_string(status) + " in step " +
                                           std::to_string(static_cast<int>(v.state)));
     if (v.state == State::Describe) {
+      if (secure(o_.transport) && !openSrtp(v, body)) return drop(i, "DESCRIBE answer without an SRTP key");
+      const char* profile = secure(o_.transport) ? "RTP/SAVP" : "RTP/AVP";
       std::string transport;
-      if (o_.tcp) {
-        transport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+      if (interleaved(o_.transport)) {
+        transport = std::string("Transport: ") + profile + "/TCP;unicast;interleaved=0-1\r\n";
       } else {
         uint16_t rtpPort = 0, rtcpPort = 0;
         openUdp(i, &rtpPort, &rtcpPort);
-        transport = "Transport: RTP/AVP;unicast;client_port=" + std::to_string(rtpPort) + "-" +
+        transport = std::string("Transport: ") + profile + ";unicast;client_port=" + std::to_string(rtpPort) + "-" +
                     std::to_string(rtcpPort) + "\r\n";
       }
       if (request(i, "SETUP", base_ + "/track=0", transport, true)) v.state = State::Setup;
@@ -444,8 +606,9 @@ class LoadClient {
   }
 
   void onRtp(Viewer& v, const uint8_t* data, size_t length, uint64_t now) {
-    const Packet packet = readPacket(data, length);
+    Packet packet = readPacket(data, length);
     if (!packet.valid) return;
+    if (v.srtp != nullptr && v.firstKeyUs == 0) packet.keyFrameStart = srtpKeyFrameStart(v, data, length);
     if (v.firstPacketUs == 0) v.firstPacketUs = now;
     if (v.firstKeyUs == 0 && packet.keyFrameStart) v.firstKeyUs = now;
     ++v.packets;
@@ -459,16 +622,41 @@ class LoadClient {
     if (delta != 0 && delta < 0x8000) v.highestSeq += delta;
   }
 
-  // Control connection readable: RTSP answers and, over TCP, "$" frames.
+  // Control connection readable: RTSP answers and, interleaved, "$" frames.
+  // Over TLS, every record OpenSSL took from the socket is read before
+  // waiting again.
   void onControl(size_t i, uint64_t now) {
     Viewer& v = viewers_[i];
-    const ssize_t n = recv(v.control, v.in.data() + v.filled, v.in.size() - v.filled, 0);
-    if (n == 0) return drop(i, "server closed the connection");
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EINTR) drop(i, std::string("recv: ") + std::strerror(errno));
-      return;
+    do {
+      const ssize_t n = readControl(i);
+      if (n <= 0) return;
+      v.filled += static_cast<size_t>(n);
+      parseControl(i, now);
+    } while (v.state != State::Failed && v.tls != nullptr && SSL_has_pending(v.tls));
+  }
+
+  // Bytes read into the viewer's buffer; 0 when there were none yet, or the
+  // viewer failed.
+  ssize_t readControl(size_t i) {
+    Viewer& v = viewers_[i];
+    uint8_t* into = v.in.data() + v.filled;
+    const size_t room = v.in.size() - v.filled;
+    if (v.tls != nullptr) {
+      const int n = SSL_read(v.tls, into, static_cast<int>(room));
+      if (n > 0) return n;
+      const int error = SSL_get_error(v.tls, n);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+      drop(i, error == SSL_ERROR_ZERO_RETURN ? "server closed the connection" : "TLS read: " + tlsError());
+      return 0;
     }
-    v.filled += static_cast<size_t>(n);
+    const ssize_t n = recv(v.control, into, room, 0);
+    if (n == 0) drop(i, "server closed the connection");
+    if (n < 0 && errno != EAGAIN && errno != EINTR) drop(i, std::string("recv: ") + std::strerror(errno));
+    return std::max<ssize_t>(n, 0);
+  }
+
+  void parseControl(size_t i, uint64_t now) {
+    Viewer& v = viewers_[i];
     size_t at = 0;
     while (at < v.filled && v.state != State::Failed) {
       const uint8_t* p = v.in.data() + at;
@@ -491,8 +679,15 @@ class LoadClient {
       const std::string head(text, std::min<size_t>(left, 4096));
       const size_t end = head.find("\r\n\r\n");
       if (end == std::string::npos) break;
-      at += end + 4;
-      onResponse(i, std::atoi(head.c_str() + 9), head.substr(0, end + 2));
+      // Over RTSPS the SDP carries the SRTP key, and comes whole.
+      std::string body;
+      if (v.state == State::Describe && secure(o_.transport)) {
+        const size_t length = std::strtoul(headerValue(head.substr(0, end + 2), "content-length").c_str(), nullptr, 10);
+        if (left < end + 4 + length) break;
+        body.assign(text + end + 4, length);
+      }
+      at += end + 4 + body.size();
+      onResponse(i, std::atoi(head.c_str() + 9), head.substr(0, end + 2), body);
     }
     if (v.state == State::Failed) return;
     v.filled -= at;
@@ -532,8 +727,9 @@ class LoadClient {
           drop(i, std::string("connect: ") + std::strerror(error));
           continue;
         }
-        watch(v.control, i, Socket::Control, EPOLLIN, EPOLL_CTL_MOD);
-        if (request(i, "DESCRIBE", base_, "Accept: application/sdp\r\n", false)) v.state = State::Challenge;
+        onConnected(i);
+      } else if (v.state == State::Handshake) {
+        continueHandshake(i);
       } else {
         onControl(i, now);
       }
@@ -541,7 +737,7 @@ class LoadClient {
   }
 
   void keepAlive() {
-    if (o_.tcp) return;
+    if (interleaved(o_.transport)) return;
     const uint64_t now = monotonicUs();
     for (size_t i = 0; i < viewers_.size(); ++i) {
       Viewer& v = viewers_[i];
@@ -555,6 +751,8 @@ class LoadClient {
   std::string base_;
   std::vector<Viewer> viewers_;
   int epoll_ = -1;
+  SSL_CTX* tls_ = nullptr;  // RTSPS only
+  uint8_t clear_[kDatagramSize];  // an SRTP packet decrypted
   uint8_t datagrams_[kRecvBatch][kDatagramSize];
   iovec iov_[kRecvBatch];
   mmsghdr msgs_[kRecvBatch] = {};
@@ -562,11 +760,73 @@ class LoadClient {
   uint64_t windowStartUs_ = 0, windowUs_ = 0;
 };
 
+// --handshakes: TLS connections one after the other, each through the
+// handshake and an OPTIONS, then closed (close_notify). Prints the server's
+// CPU per connection over the whole run, and the wall time from connect() to
+// the end of each handshake.
+bool measureHandshakes(const Options& o) {
+  SSL_CTX* context = newClientContext();
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(o.port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string options =
+      "OPTIONS rtsps://127.0.0.1:" + std::to_string(o.port) + "/channel" + std::to_string(o.channel) +
+      " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  std::vector<double> handshakeMs;
+  std::string protocol = "-", cipher = "-", group = "-";
+  size_t failed = 0;
+  const uint64_t cpuStartNs = serverCpuNs(o.serverPid), clientStartNs = ownCpuNs(), startUs = monotonicUs();
+  for (int k = 0; k < o.handshakes; ++k) {
+    const uint64_t beginUs = monotonicUs();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("socket");
+    const timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // The request follows the client's last handshake flight at once: without
+    // this, it would wait for the server's delayed ACK of that flight.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SSL* tls = SSL_new(context);
+    bool done = tls != nullptr && connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
+                SSL_set_fd(tls, fd) == 1 && SSL_connect(tls) == 1;
+    if (done) {
+      handshakeMs.push_back((monotonicUs() - beginUs) / 1e3);
+      protocol = SSL_get_version(tls);
+      cipher = SSL_get_cipher_name(tls);
+      if (const char* name = OBJ_nid2sn(SSL_get_negotiated_group(tls))) group = name;
+      char answer[64] = {};
+      done = SSL_write(tls, options.data(), static_cast<int>(options.size())) == static_cast<int>(options.size()) &&
+             SSL_read(tls, answer, sizeof answer - 1) > 0 && std::strncmp(answer, "RTSP/1.0 200", 12) == 0;
+      SSL_shutdown(tls);
+    }
+    if (!done) {
+      ++failed;
+      std::fprintf(stderr, "load_client: connection %d: %s\n", k,
+                   ERR_peek_error() != 0 ? tlsError().c_str() : std::strerror(errno));
+    }
+    SSL_free(tls);
+    close(fd);
+  }
+  const double wallS = (monotonicUs() - startUs) / 1e6;
+  const double serverMs = (serverCpuNs(o.serverPid) - cpuStartNs) / 1e6;
+  std::printf("handshakes=%d failed=%zu protocol=%s cipher=%s group=%s wall_s=%.3f server_cpu_ms=%.2f"
+              " server_us_per_connection=%.1f client_cpu_ms=%.1f",
+              o.handshakes, failed, protocol.c_str(), cipher.c_str(), group.c_str(), wallS, serverMs,
+              o.handshakes > 0 ? serverMs * 1e3 / o.handshakes : 0.0, (ownCpuNs() - clientStartNs) / 1e6);
+  printStats("handshake", handshakeMs, static_cast<size_t>(o.handshakes), 2);
+  std::printf("\n");
+  SSL_CTX_free(context);
+  return failed == 0;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: load_client --port P --users FILE [--viewers N] [--transport udp|tcp] [--channel C]\n"
-               "                   [--window SECONDS] [--server-pid PID] [--parallel K] [--spread SECONDS]\n"
-               "                   [--start-timeout SECONDS] [--settle SECONDS]\n");
+               "usage: load_client --port P --users FILE [--viewers N] [--transport udp|tcp|tls|srtp]\n"
+               "                   [--channel C] [--window SECONDS] [--server-pid PID] [--parallel K]\n"
+               "                   [--spread SECONDS] [--start-timeout SECONDS] [--settle SECONDS]\n"
+               "       load_client --port P --users FILE --handshakes N [--server-pid PID]\n");
   return 2;
 }
 
@@ -580,7 +840,8 @@ int main(int argc, char** argv) {
     if (key == "--port") o.port = static_cast<uint16_t>(std::atoi(value));
     else if (key == "--users") o.usersFile = value;
     else if (key == "--viewers") o.viewers = std::atoi(value);
-    else if (key == "--transport") o.tcp = std::string(value) == "tcp";
+    else if (key == "--transport" && parseTransport(value, &o.transport)) continue;
+    else if (key == "--handshakes") o.handshakes = std::atoi(value);
     else if (key == "--channel") o.channel = std::atoi(value);
     else if (key == "--window") o.windowS = std::atof(value);
     else if (key == "--server-pid") o.serverPid = std::atoi(value);
@@ -591,8 +852,10 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (argc % 2 == 0 || o.port == 0 || o.usersFile.empty() || o.viewers < 0 || o.parallel < 1 || o.windowS <= 0 ||
-      o.spreadS < 0 || o.settleS < 0)
+      o.spreadS < 0 || o.settleS < 0 || o.handshakes < 0)
     return usage();
+  signal(SIGPIPE, SIG_IGN);
+  if (o.handshakes > 0) return measureHandshakes(o) ? 0 : 1;
   std::ifstream users(o.usersFile);
   std::string line;
   std::getline(users, line);
@@ -601,7 +864,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load_client: %s: no user:password line\n", o.usersFile.c_str());
     return 2;
   }
-  signal(SIGPIPE, SIG_IGN);
   LoadClient client(o, line.substr(0, colon), line.substr(colon + 1));
   client.start();
   if (o.viewers > 0) client.settle(o.settleS);

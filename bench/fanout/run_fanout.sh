@@ -4,23 +4,31 @@
 # instance and users file, no MQTT) serves channel 1 from the camera feed
 # looping a 1920x1080 30 fps ~4 Mbit/s H.264 clip (baseline, a key frame with
 # SPS and PPS every 30 frames), and bench/fanout/load_client plays it with N
-# viewers over UDP and over interleaved TCP. Per run, counted over a window
-# that starts once every viewer plays the live stream (one key-frame interval
-# after the last one's first key frame): the server's CPU per delivered RTP
-# packet (its threads' scheduler run time over the window divided by the
-# packets all viewers received), the loss (sequence gaps), and
+# viewers over UDP and over interleaved TCP, and over RTSPS: SRTP interleaved
+# in the TLS connection (tls) and SRTP over UDP (srtp). Per run, counted over
+# a window that starts once every viewer plays the live stream (one key-frame
+# interval after the last one's first key frame): the server's CPU per
+# delivered RTP packet (its threads' scheduler run time over the window
+# divided by the packets all viewers received), the loss (sequence gaps), and
 # per viewer the time from sending PLAY to the first RTP packet and to the
 # first packet of a key frame. Also the server's CPU with the feed running and
 # no viewer, its private memory, and the system-call floors of this machine
-# (bench/fanout/syscall_floor). "Net of idle" takes the idle rate times the
-# window off the server's CPU before dividing; private memory is read at the
-# end of each window (the heap keeps its peak from the runs before).
+# (bench/fanout/syscall_floor), and the RTSPS connection set-up: HANDSHAKES
+# TLS connections one after the other, each through the handshake and an
+# OPTIONS, the server's CPU per connection and the handshake's wall time. "Net
+# of idle" takes the idle rate times the window off the server's CPU before
+# dividing; private memory is read at the end of each window (the heap keeps
+# its peak from the runs before).
 #
 # Not a test: the figures depend on the machine and on what else runs on it.
 # Root or user; no privileged port. Settings (environment):
 #   VIEWERS="1 8 32 100"  viewer counts        MODES="udp tcp"  transports
+#   SECURE_MODES="tls srtp"  RTSPS transports, run after MODES at the same
+#                         viewer counts ("": none)
 #   WINDOW=10             seconds counted per run (and for the idle figure)
-#   PORT=18654            RTSP port of the server
+#   PORT=18654            RTSP port of the server; RTSPS_PORT=PORT+1 its RTSPS
+#                         port (key and certificate made in the work directory)
+#   HANDSHAKES=200        sequential RTSPS connections (0: no such run)
 #   SPREAD=1              seconds the viewers' starts are spread over, at random
 #                         (one key-frame interval of the clip)
 #   PARALLEL=4            viewers set up at once (the server refuses more than
@@ -34,8 +42,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 viewers=${VIEWERS:-"1 8 32 100"}
 modes=${MODES:-"udp tcp"}
+secure_modes=${SECURE_MODES-"tls srtp"}
 window=${WINDOW:-10}
 port=${PORT:-18654}
+tls_port=${RTSPS_PORT:-$((port + 1))}
+handshakes=${HANDSHAKES:-200}
 parallel=${PARALLEL:-4}
 spread=${SPREAD:-1}
 floor_packets=${FLOOR_PACKETS:-200000}
@@ -70,7 +81,9 @@ echo "system-call floors ($floor_packets packets per case)" >&2
 
 # 100 UDP viewers hold some 300 descriptors in the client and in the server.
 ulimit -n 4096 2>/dev/null || true
-"$build/bench/streaming/streaming_host" "$port" "$users" "$instance" "${host_options[@]}" &
+mkdir -m 700 "$work/tls"
+"$build/bench/streaming/streaming_host" "$port" "$users" "$instance" "${host_options[@]}" \
+  --rtsps-port "$tls_port" --tls-folder "$work/tls" &
 host_pid=$!
 await_server "$port" 5
 start_feed "$clip"
@@ -90,15 +103,23 @@ echo "$idle" >&2
 idle_ms_per_s=$(field "$idle" server_cpu_ms_per_s)
 
 rows=()
-for mode in $modes; do
+for mode in $modes $secure_modes; do
+  mode_port=$port
+  case $mode in tls | srtp) mode_port=$tls_port ;; esac
   for n in $viewers; do
     echo "$mode, $n viewers (${window} s)" >&2
-    line=$(load --viewers "$n" --transport "$mode")
+    line=$(load --port "$mode_port" --viewers "$n" --transport "$mode")
     echo "$line" >&2
     rows+=("$line")
     sleep 1  # the server closes the sessions of the run before the next one
   done
 done
+handshake=
+if [ "$handshakes" -gt 0 ]; then
+  echo "RTSPS, $handshakes connections one after the other" >&2
+  handshake=$(load --port "$tls_port" --handshakes "$handshakes")
+  echo "$handshake" >&2
+fi
 mixed=${MIXED:-150}
 if [ "$mixed" -gt 0 ]; then
   echo "udp and tcp, $mixed viewers each at once (${window} s)" >&2
@@ -132,6 +153,7 @@ fi
       if (f["failed"] > 0) notes = notes f["failed"] " failed; "
       if (f["stalled"] > 0) notes = notes f["stalled"] " stalled; "
       if (f["first_key_missing"] > 0) notes = notes f["first_key_missing"] " without key frame; "
+      if (f["srtp_unauthenticated"] > 0) notes = notes f["srtp_unauthenticated"] " SRTP packets refused; "
       pkt = f["first_pkt_n"] > 0 ? f["first_pkt_med_ms"] " / " f["first_pkt_max_ms"] : "-"
       key = f["first_key_n"] > 0 ? f["first_key_med_ms"] " / " f["first_key_max_ms"] : "-"
       printf "| %s | %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f["transport"], f["viewers"], mixed,
@@ -140,6 +162,18 @@ fi
     }'
   done
   echo
+  if [ -n "$handshake" ]; then
+    echo "RTSPS connection set-up: $(field "$handshake" handshakes) connections one after the other, each a TLS" \
+      "handshake ($(field "$handshake" protocol), $(field "$handshake" cipher), key exchange" \
+      "$(field "$handshake" group), ECDSA P-256 certificate) and an OPTIONS, then closed ($(field "$handshake" failed) failed): server CPU" \
+      "$(field "$handshake" server_us_per_connection) µs per connection," \
+      "$(awk -v c="$(field "$handshake" server_cpu_ms)" -v i="$idle_ms_per_s" -v w="$(field "$handshake" wall_s)" \
+        -v n="$(field "$handshake" handshakes)" 'BEGIN { printf "%.1f", (c - i * w) * 1000 / n }') net of idle;" \
+      "wall time from connect to the end of the handshake $(field "$handshake" handshake_med_ms) ms median," \
+      "$(field "$handshake" handshake_max_ms) ms max (client and server on the same cores; the client used" \
+      "$(field "$handshake" client_cpu_ms) ms of CPU)."
+    echo
+  fi
   echo "Server idle with the feed running, no viewer: $idle_ms_per_s ms of CPU per second;" \
     "private memory $(field "$idle" server_private_kib) KiB."
   echo

@@ -4,8 +4,11 @@
 // that the benchmark writes. For measuring, not for deployment.
 //
 //   streaming_host PORT USERS_FILE [BROKER_INSTANCE] [--no-instant-start]
+//                  [--rtsps-port PORT --tls-folder DIR]
 //
 // --no-instant-start: a PLAY waits for the next key frame (for comparison).
+// --rtsps-port: the RTSPS listener too, with the key and certificate of DIR
+// (made there when it holds neither, as the service does in its store).
 // Runs until SIGINT/SIGTERM.
 #include <signal.h>
 #include <syslog.h>
@@ -14,13 +17,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/user_directory.h"
 #include "device/media_broker_segment.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/sdp.h"
 #include "core/event_loop.h"
+#include "tls/tls_identity.h"
+#include "tls/tls_server.h"
 
 namespace {
 DIZOZezova* gServer = nullptr;
@@ -51,24 +58,47 @@ class FileUsers : public UserPasswordSource {
 
 int main(int argc, char** argv) {
   StreamSettings settings;
-  if (argc > 3 && std::string(argv[argc - 1]) == "--no-instant-start") {
-    settings.instantStart = false;
-    --argc;
+  std::vector<const char*> positional;
+  int rtspsPort = 0;
+  const char* tlsFolder = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--no-instant-start") settings.instantStart = false;
+    else if (arg == "--rtsps-port" && i + 1 < argc) rtspsPort = std::atoi(argv[++i]);
+    else if (arg == "--tls-folder" && i + 1 < argc) tlsFolder = argv[++i];
+    else positional.push_back(argv[i]);
   }
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s PORT USERS_FILE [BROKER_INSTANCE] [--no-instant-start]\n", argv[0]);
+  if (positional.size() < 2 || positional.size() > 3 || (rtspsPort != 0) != (tlsFolder != nullptr)) {
+    std::fprintf(stderr,
+                 "usage: %s PORT USERS_FILE [BROKER_INSTANCE] [--no-instant-start]"
+                 " [--rtsps-port PORT --tls-folder DIR]\n",
+                 argv[0]);
     return 2;
   }
-  if (argc == 4) setMediaBrokerInstance(argv[3]);
+  if (positional.size() == 3) setMediaBrokerInstance(positional[2]);
+  std::unique_ptr<TlsServerContext> tls;
+  if (tlsFolder != nullptr) {
+    TlsSubject subject;
+    subject.commonName = "streaming-host";
+    subject.ipAddresses = {"127.0.0.1"};
+    TlsIdentity identity;
+    std::string error;
+    if (loadOrCreateTlsIdentity(tlsFolder, subject, identity, error)) tls = TlsServerContext::create(identity, error);
+    if (!tls) {
+      std::fprintf(stderr, "streaming_host: %s\n", error.c_str());
+      return 1;
+    }
+  }
   openlog("Rtsp", 0, LOG_USER);
-  FileUsers users(argv[2]);
+  FileUsers users(positional[1]);
   EventLoop loop;
   ChannelSdpTable sdp;
-  DIZOZezova server(loop, sdp, &users, static_cast<uint16_t>(std::atoi(argv[1])), settings);
+  DIZOZezova server(loop, sdp, &users, static_cast<uint16_t>(std::atoi(positional[0])), settings);
   gServer = &server;
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
   server.openListener();
+  if (tls) server.openSecureListener(static_cast<uint16_t>(rtspsPort), *tls);
   server.run();
   gServer = nullptr;
   return 0;
