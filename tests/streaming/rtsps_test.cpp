@@ -56,23 +56,14 @@ class TlsRtspClient {
       throw std::runtime_error("TLS write failed");
   }
   std::string readResponse() {
-    for (;;) {
-      const size_t headerEnd = buffer_.find("\r\n\r\n");
-      if (headerEnd != std::string::npos) {
-        size_t bodyLength = 0;
-        const size_t at = buffer_.find("Content-length: ");
-        if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(buffer_.substr(at + 16));
-        if (buffer_.size() >= headerEnd + 4 + bodyLength) {
-          std::string response = buffer_.substr(0, headerEnd + 4 + bodyLength);
-          buffer_.erase(0, response.size());
-          return response;
-        }
-      }
+    std::string response;
+    while (!takeResponse(buffer_, response)) {
       char chunk[4096];
       const int n = SSL_read(ssl_, chunk, sizeof chunk);
       if (n <= 0) return std::string();
       buffer_.append(chunk, static_cast<size_t>(n));
     }
+    return response;
   }
   // A request with Digest credentials for the connection's nonce (asked for first).
   std::string request(const std::string& method, const std::string& uri, const std::string& headers = "") {

@@ -64,6 +64,21 @@ class RunningServer {
   std::thread thread_;
 };
 
+// Moves the first whole answer (headers, then Content-length bytes of body)
+// out of `buffer` into `response`; false while it is incomplete.
+inline bool takeResponse(std::string& buffer, std::string& response) {
+  const size_t headerEnd = buffer.find("\r\n\r\n");
+  if (headerEnd == std::string::npos) return false;
+  size_t bodyLength = 0;
+  const size_t at = buffer.find("Content-length: ");
+  if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(buffer.substr(at + 16));
+  const size_t total = headerEnd + 4 + bodyLength;
+  if (buffer.size() < total) return false;
+  response = buffer.substr(0, total);
+  buffer.erase(0, total);
+  return true;
+}
+
 class RtspClient {
  public:
   explicit RtspClient(uint16_t port) : fd_(connectLoopback(port)) {}
@@ -81,21 +96,10 @@ class RtspClient {
   // One whole answer (headers, then Content-length bytes of body); empty when
   // the server closed the connection or sent nothing within the bound.
   std::string readResponse() {
-    for (;;) {
-      const size_t headerEnd = buffer_.find("\r\n\r\n");
-      if (headerEnd != std::string::npos) {
-        size_t bodyLength = 0;
-        const size_t at = buffer_.find("Content-length: ");
-        if (at != std::string::npos && at < headerEnd) bodyLength = std::stoul(buffer_.substr(at + 16));
-        const size_t total = headerEnd + 4 + bodyLength;
-        if (buffer_.size() >= total) {
-          std::string response = buffer_.substr(0, total);
-          buffer_.erase(0, total);
-          return response;
-        }
-      }
+    std::string response;
+    while (!takeResponse(buffer_, response))
       if (!readMore()) return std::string();
-    }
+    return response;
   }
 
   // True when the server closes the connection (within the bound) without
