@@ -138,12 +138,12 @@ if ss -Hltn 'sport = :322' | grep -q .; then
   secure=rtsps://$user:$password@127.0.0.1:322
   certificate=.sim/filestore/rtsps_cert.pem
   cat <<SECURE
-Encrypted (RTSPS on port 322: TLS, and SRTP for UDP media), without checking the certificate:
+Encrypted (RTSPS on port 322: TLS, and SRTP media), the certificate not checked:
   ffplay -rtsp_transport tcp $secure/channel1
-  ffplay -rtsp_transport udp $secure/channel1
   gst-launch-1.0 rtspsrc location=$secure/channel1 tls-validation-flags=0 ! decodebin ! autovideosink
-pinned to the device's certificate ($certificate, fingerprint in the log above):
-  ffplay -tls_verify 1 -ca_file $certificate -rtsp_transport tcp $secure/channel1
+  gst-launch-1.0 rtspsrc location=$secure/channel1 tls-validation-flags=0 protocols=udp ! decodebin ! autovideosink
+the device's certificate ($certificate) against the fingerprint in the log above:
+  openssl s_client -connect 127.0.0.1:322 </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256
 SECURE
 fi
 cat <<INFO
