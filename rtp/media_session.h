@@ -88,9 +88,10 @@ class MediaSession {
   virtual unsigned int frameHeaderSize() const { return 0; }
 
   // A client of an encrypted connection gets SRTP on both tracks (not owned;
-  // they outlive the transport). Each packet is then copied whole into a
-  // buffer of the sending thread and protected there: the transport writes
-  // packet k from parts[2k] alone. Before the first packet.
+  // they outlive the transport). Each packet is then protected into a buffer
+  // of the sending thread (this client's header copied, the shared payload
+  // encrypted from where it lies): the transport writes packet k from
+  // parts[2k] alone. Before the first packet.
   void protectWith(SrtpSender* video, SrtpSender* audio) {
     videoSrtp_ = video;
     audioSrtp_ = audio;
