@@ -1,6 +1,9 @@
 // UDP receive path: a datagram reaches the receive callback whole (up to the
-// 2048-byte cap) exactly when it comes from the client's address and port.
+// 2048-byte cap) exactly when it comes from the client's address and port;
+// one from anywhere else never reaches the server's socket, which is
+// connected to the client.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,11 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              sizeof to) != static_cast<ssize_t>(length))
     return 0;
   const int before = world->calls;
-  world->sink.onReadable(world->server);
-  if (world->calls != before + (fromClient ? 1 : 0)) std::abort();
-  if (fromClient) {
-    const size_t kept = std::min<size_t>(length, 2048);
-    if (world->received.size() != kept || std::memcmp(world->received.data(), data + 1, kept) != 0) std::abort();
+  pollfd readable{world->server, POLLIN, 0};
+  if (!fromClient) {
+    // The kernel drops it at once: nothing to read (a read would wait for
+    // ever); loopback delivers within the send.
+    if (poll(&readable, 1, 0) != 0) std::abort();
+    return 0;
   }
+  world->sink.onReadable(world->server);
+  if (world->calls != before + 1) std::abort();
+  const size_t kept = std::min<size_t>(length, 2048);
+  if (world->received.size() != kept || std::memcmp(world->received.data(), data + 1, kept) != 0) std::abort();
   return 0;
 }
