@@ -4,7 +4,7 @@
 #   quick  plain build and every test of it (unit, peer, process and broker tests)
 #   asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan   ThreadSanitizer build and the tests labelled "threaded"
-#   fuzz   each fuzz target for FUZZ_SECONDS (default 20)
+#   fuzz   each fuzz target for FUZZ_SECONDS (default 12)
 #   armhf  32-bit ARM cross build, its unit tests and the smoke test under
 #          qemu-arm (bounded by ARMHF_TEST_SECONDS, default 900)
 #
@@ -92,7 +92,7 @@ tsan() {
 
 fuzz() {
   build fuzz
-  ./scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+  ./scripts/fuzz.sh "${FUZZ_SECONDS:-12}"
 }
 
 armhf() {

@@ -165,26 +165,36 @@ int countWithFfmpeg(const std::string& url, const std::string& transport, const 
 // Slow (70 s). A UDP session whose client says nothing is reclaimed after
 // 60 s; real players keep theirs alive with their receiver reports and
 // keep-alive requests, and play on past it: FFmpeg on channel 1, GStreamer
-// on channel 3, at once.
+// on channel 3, and GStreamer over RTSPS with SRTP on channel 2, all at once.
+// The last one's reports are under a key of its own, which the server does not
+// hold: its keep-alive requests alone must carry its session.
 TEST(Clients, UdpPlayersOutliveTheSilentSessionReclaim) {
-  LiveServer live;
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
   FeedProcess feed(live.instance());
   const std::string video = testing::TempDir() + "long_udp.crc";
   int ffmpeg = -1;
   int gstreamer = -1;
+  int secure = -1;
   std::thread ffmpegPlayer([&] {
     ffmpeg = runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport udp -i '" + live.url(1) +
                             "' -map 0:v -t 70 -c copy -f framecrc " + video,
                         100);
   });
-  // 1750 depayloaded frames: 70 s at 25 fps, then end of stream.
+  // 1750 depayloaded frames (and as many audio packets): 70 s at 25 fps, then end of stream.
+  std::thread securePlayer([&] {
+    secure = runCommand(std::string(GST_PLAYER) + " rtsps://127.0.0.1:" + std::to_string(live.securePort()) +
+                            "/channel2 1750 udp 2>/dev/null",
+                        120);
+  });
   gstreamer = runCommand("gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:" + std::to_string(live.port()) +
                              "/channel3 user-id=alice user-pw=s3cret protocols=udp"
                              " ! rtph264depay ! fakesink num-buffers=1750 >/dev/null",
                          100);
   ffmpegPlayer.join();
+  securePlayer.join();
   EXPECT_EQ(gstreamer, 0);
   EXPECT_EQ(ffmpeg, 0);
+  EXPECT_EQ(secure, 0);
   EXPECT_GE(countFrames(readFile(video)), 70 * 25 - 10);
 }
 

@@ -2,8 +2,9 @@
 # GStreamer's RTSP client as a player: plays URL (as alice) over PROTOCOLS
 # (tcp or udp) until COUNT H.264 frames and COUNT PCMA packets are
 # depayloaded, then exits 0; exits 1 when the connection or the stream fails,
-# 2 after 60 s. With CAFILE, an rtsps:// server must show that certificate (it
-# is pinned); without, the certificate is not checked.
+# 2 when that takes over twice the COUNT frames' 25 fps, plus 30 s. With
+# CAFILE, an rtsps:// server must show that certificate (it is pinned);
+# without, the certificate is not checked.
 # What GStreamer reports while it tears the session down after the end (a
 # PAUSE its own shutdown interrupts) does not count: the frames were played.
 # Usage: gst_player.py URL COUNT PROTOCOLS [CAFILE]
@@ -49,7 +50,7 @@ def on_message(_, message):
 bus = pipeline.get_bus()
 bus.add_signal_watch()
 bus.connect("message", on_message)
-GLib.timeout_add_seconds(60, loop.quit)
+GLib.timeout_add_seconds(30 + 2 * count // 25, loop.quit)
 pipeline.set_state(Gst.State.PLAYING)
 loop.run()
 pipeline.set_state(Gst.State.NULL)

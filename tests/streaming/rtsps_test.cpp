@@ -170,19 +170,6 @@ TEST(Rtsps, GstreamerPlaysEveryChannelWithAudioOverTlsAndOverSrtp) {
     for (int p = 0; p < 2; ++p) EXPECT_EQ(status[channel][p], 0) << "channel " << channel + 1 << " " << protocols[p];
 }
 
-// Slow (70 s). GStreamer's receiver reports over RTSPS are under a key of its
-// own, which the server does not hold: its keep-alive requests alone must
-// keep its UDP session past the 60 s reclaim of a silent one.
-TEST(Rtsps, GstreamerOverSrtpOutlivesTheSilentSessionReclaim) {
-  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
-  FeedProcess feed(live.instance());
-  // 1750 depayloaded frames (70 s at 25 fps) and audio packets, then end of stream.
-  EXPECT_EQ(runCommand(std::string(GST_PLAYER) + " rtsps://127.0.0.1:" + std::to_string(live.securePort()) +
-                           "/channel3 1750 udp 2>/dev/null",
-                       120),
-            0);
-}
-
 // A client that pins the device's certificate plays; one that expects
 // another device's is refused. FFmpeg cannot be told to check the certificate
 // of an rtsps:// URL, so GStreamer's client (trusting only the given file)
