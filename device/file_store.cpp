@@ -32,6 +32,7 @@
 
 #include "common/byte_order.h"
 #include "device/device_constants.h"
+#include "device/file_store_directory.h"
 
 #ifndef RTSPD_FILE_STORE_DIR
 #error "RTSPD_FILE_STORE_DIR must name the store directory"
@@ -55,10 +56,6 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length) {
   return ~crc;
 }
 
-std::string storeDirectory() {
-  const char* overridden = std::getenv("RTSPD_FILE_STORE_DIR");
-  return overridden != nullptr && *overridden != '\0' ? overridden : RTSPD_FILE_STORE_DIR;
-}
 
 // A name is one path component; dot-names are the store's temporary files.
 bool validName(const char* name) {
@@ -97,7 +94,7 @@ struct Item {
 // Loads and checks a whole item; false when absent or damaged.
 bool loadItem(const char* name, Item& item) {
   if (!validName(name)) return false;
-  const std::string path = storeDirectory() + "/" + name;
+  const std::string path = fileStoreDirectory() + "/" + name;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = false;
@@ -157,7 +154,7 @@ int ReadFromFileStorage(uint32_t version, const char* name, void* buffer, uint32
 int StoreToFileStorage(uint32_t version, const char* name, const void* data, uint32_t size) {
   if (!validName(name) || (data == nullptr && size != 0) || size > kMaxFileStoreItemBytes) return 0;
   try {
-    const std::string directory = storeDirectory();
+    const std::string directory = fileStoreDirectory();
     // The store may hold other services' secrets: owner only.
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return 0;
     std::vector<uint8_t> file(kHeaderSize + size);
@@ -183,4 +180,9 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+std::string fileStoreDirectory() {
+  const char* overridden = std::getenv("RTSPD_FILE_STORE_DIR");
+  return overridden != nullptr && *overridden != '\0' ? overridden : RTSPD_FILE_STORE_DIR;
 }

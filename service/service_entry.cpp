@@ -27,6 +27,7 @@
 #include "config/mqtt_topics.h"
 #include "config/settings_handler.h"
 #include "config/settings_storage.h"
+#include "device/file_store_directory.h"
 #include "platform/shm_ipc.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/sdp.h"
@@ -199,12 +200,6 @@ bool openListenerWithRetry(DIZOZezova& srv) {
   return false;
 }
 
-// The folder of the device's store, where the RTSPS key and certificate live.
-std::string storeFolder() {
-  const char* overridden = std::getenv("RTSPD_FILE_STORE_DIR");
-  return overridden != nullptr && *overridden != '\0' ? overridden : RTSPD_FILE_STORE_DIR;
-}
-
 // The names a new certificate is made for: the host name, localhost, and the
 // addresses the device has now.
 TlsSubject deviceSubject() {
@@ -234,7 +229,7 @@ TlsSubject deviceSubject() {
 std::unique_ptr<TlsServerContext> openRtspsContext() {
   TlsIdentity identity;
   std::string error;
-  if (!loadOrCreateTlsIdentity(storeFolder(), deviceSubject(), identity, error)) {
+  if (!loadOrCreateTlsIdentity(fileStoreDirectory(), deviceSubject(), identity, error)) {
     syslog(LOG_ERR, "[E] RTSPS is off: %s", error.c_str());
     return nullptr;
   }
