@@ -17,6 +17,7 @@ constexpr unsigned kFuPayloadOffset = kFuHeaderOffset + 1;
 // FU header: S, E, R, then the type of the fragmented unit.
 constexpr uint8_t kFuStart = 0x80;
 constexpr uint8_t kFuEnd = 0x40;
+static_assert(kFuPayloadOffset - kRtpHeaderSize <= kMaxPacketLead, "the FU bytes fit a batch slot");
 }  // namespace
 
 H264RTP::H264RTP(YieldFunction yield) : RTP(kClockRate), yield_(yield) {}
@@ -29,10 +30,12 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
   const unsigned char* payload = data + kNalStartCodeSize + 1;
   const unsigned payloadSize = size - kNalStartCodeSize - 1;
 
-  // The sink's batch: each packet in a slot of its own, shared by every client
-  // of the channel (they send it behind their own copy of the header). The
-  // scratch buffer serves only without a batch; every byte of a packet is
-  // written before it is sent, so it is not cleared (1.5 KB per unit).
+  // The sink's batch: each packet's header and FU bytes in a slot of their
+  // own, shared by every client of the channel (they send them behind their
+  // own copy of the header), and the payload read in place from `data`. The
+  // scratch buffer serves only without a batch, where the payload is copied
+  // behind them; every byte of a packet is written before it is sent, so it
+  // is not cleared (1.5 KB per unit).
   unsigned char scratch[kVideoScratchSize];
   const uint32_t rtpTimestamp = toRtpTimestamp(timestampUs);
 
@@ -43,8 +46,7 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
     // SPS and PPS carry the marker too; receivers treat each as complete.
     setMarker(packet, true);
     packet[kNalHeaderOffset] = nalHeader & static_cast<uint8_t>(~kNalForbiddenBit);
-    memcpy(packet + kNalHeaderOffset + 1, payload, payloadSize);
-    return sendPacket(packet, kNalHeaderOffset + 1 + payloadSize, timestampUs) != 0 ? 1 : 0;
+    return sendCut(packet, kNalHeaderOffset + 1, payload, payloadSize, timestampUs) != 0 ? 1 : 0;
   }
 
   // Full 1400-byte fragments; a tail of up to 64 bytes is merged into the last
@@ -68,8 +70,7 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
     packet[kFuHeaderOffset] =
         static_cast<uint8_t>((k == 0 ? kFuStart : 0) | (last ? kFuEnd : 0) | nalType);
     setMarker(packet, last);
-    memcpy(packet + kFuPayloadOffset, payload + offset, length);
-    if (sendPacket(packet, kFuPayloadOffset + length, timestampUs) != 0) failed = 1;
+    if (sendCut(packet, kFuPayloadOffset, payload + offset, length, timestampUs) != 0) failed = 1;
   }
   return failed;
 }

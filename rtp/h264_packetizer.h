@@ -21,6 +21,9 @@ class H264RTP : public RTP {
   // A failed fragment does not stop the rest of the unit.
   int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
   uint8_t payloadType() const override { return kPayloadType; }
+  // Into a batch only the header and the bytes in front of the payload are
+  // written; the payload is read in place from the unit.
+  unsigned int batchSlotSize() const override { return kRtpHeaderSize + kMaxPacketLead; }
 
   static constexpr uint8_t kPayloadType = 96;
   static constexpr uint32_t kClockRate = 90000;

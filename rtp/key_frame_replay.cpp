@@ -9,7 +9,8 @@ namespace {
 int noYield() { return 0; }
 }  // namespace
 
-KeyFrameReplay::KeyFrameReplay() : packetizer_(noYield), batch_(kKeyFrameReplayPackets) {
+KeyFrameReplay::KeyFrameReplay()
+    : packetizer_(noYield), batch_(kKeyFrameReplayPackets, packetizer_.batchSlotSize()) {
   packetizer_.setSendCallback(
       [this](unsigned char*, unsigned int length, unsigned long long) {
         batch_.commit(length);

@@ -40,16 +40,24 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
     if (rtcp == nullptr) return MEDIA_NO_TARGET;
     const unsigned int count = packets.count - at < kBatchPackets ? packets.count - at : kBatchPackets;
     // Packet k: the transport's framing and this client's copy of the RTP
-    // header, then the shared payload.
-    unsigned char heads[kBatchPackets][kRtpHeadroom + kRtpHeaderSize];
+    // header, then the shared payload. A payload read in place from the unit
+    // has its first bytes (FU indicator and header) copied with the header.
+    unsigned char heads[kBatchPackets][kRtpHeadroom + kRtpHeaderSize + kMaxPacketLead];
     iovec parts[2 * kBatchPackets];
     for (unsigned int k = 0; k < count; ++k) {
       const RtpPacketRef& packet = packets.packets[at + k];
-      track.copyHeader(packet.data, heads[k] + kRtpHeadroom);
-      parts[2 * k] = {heads[k] + kRtpHeadroom - prefix, prefix + kRtpHeaderSize};
-      parts[2 * k + 1] = {const_cast<unsigned char*>(packet.data) + kRtpHeaderSize, packet.length - kRtpHeaderSize};
+      unsigned char* header = heads[k] + kRtpHeadroom;
+      track.copyHeader(packet.data, header);
+      if (packet.tail != nullptr) {
+        std::memcpy(header + kRtpHeaderSize, packet.data + kRtpHeaderSize, packet.length - kRtpHeaderSize);
+        parts[2 * k] = {header - prefix, prefix + packet.length};
+        parts[2 * k + 1] = {const_cast<unsigned char*>(packet.tail), packet.tailLength};
+      } else {
+        parts[2 * k] = {header - prefix, prefix + kRtpHeaderSize};
+        parts[2 * k + 1] = {const_cast<unsigned char*>(packet.data) + kRtpHeaderSize, packet.length - kRtpHeaderSize};
+      }
     }
-    rtcp->onPacketsSent(heads[0] + kRtpHeadroom, 1, packets.packets[at].length - kRtpHeaderSize, now);
+    rtcp->onPacketsSent(heads[0] + kRtpHeadroom, 1, packets.packets[at].payloadSize(), now);
     const unsigned int tried = !video || videoTrack_.hasKeyFrame() ? count : 1;
     SrtpSender* srtp = video ? videoSrtp_ : audioSrtp_;
     // A packet that could not be protected is dropped as one the transport
@@ -62,7 +70,7 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
     // A dropped packet counts as sent, the ones behind it do not.
     const unsigned int counted = taken < tried ? taken + 1 : tried;
     uint32_t payloadBytes = 0;
-    for (unsigned int k = 1; k < counted; ++k) payloadBytes += packets.packets[at + k].length - kRtpHeaderSize;
+    for (unsigned int k = 1; k < counted; ++k) payloadBytes += packets.packets[at + k].payloadSize();
     if (counted > 1) rtcp->onPacketsSent(heads[counted - 1] + kRtpHeadroom, counted - 1, payloadBytes, now);
     if (taken < tried) videoTrack_.resetKeyFrame();  // the client resumes at the next SPS
     at += counted;
@@ -77,12 +85,22 @@ unsigned int MediaSession::protect(SrtpSender& srtp, iovec* parts, unsigned int 
   if (!slots) slots.reset(new uint8_t[kBatchPackets * kSrtpSlotSize]);
   for (unsigned int k = 0; k < count; ++k) {
     // The header copy is this client's; the payload is encrypted straight
-    // from the shared packet.
+    // from the shared packet, or, where its first bytes travel with the
+    // header copy, gathered behind it first and encrypted in place.
     uint8_t* packet = slots.get() + k * kSrtpSlotSize + kRtpHeadroom;
-    const unsigned int length = srtp.protectRtp(
-        static_cast<const uint8_t*>(parts[2 * k].iov_base) + prefix, static_cast<unsigned>(parts[2 * k].iov_len - prefix),
-        static_cast<const uint8_t*>(parts[2 * k + 1].iov_base), static_cast<unsigned>(parts[2 * k + 1].iov_len), packet,
-        kSrtpSlotSize - kRtpHeadroom);
+    const uint8_t* header = static_cast<const uint8_t*>(parts[2 * k].iov_base) + prefix;
+    const size_t lead = parts[2 * k].iov_len - prefix - kRtpHeaderSize;
+    const uint8_t* payload = static_cast<const uint8_t*>(parts[2 * k + 1].iov_base);
+    size_t payloadLength = parts[2 * k + 1].iov_len;
+    if (lead != 0) {
+      if (kRtpHeaderSize + lead + payloadLength > kMaxRtpPacketSize) return k;
+      std::memcpy(packet + kRtpHeaderSize, header + kRtpHeaderSize, lead);
+      std::memcpy(packet + kRtpHeaderSize + lead, payload, payloadLength);
+      payload = packet + kRtpHeaderSize;
+      payloadLength += lead;
+    }
+    const unsigned int length = srtp.protectRtp(header, kRtpHeaderSize, payload, static_cast<unsigned>(payloadLength),
+                                                packet, kSrtpSlotSize - kRtpHeadroom);
     if (length == 0) return k;
     parts[2 * k] = {packet - prefix, prefix + length};
     parts[2 * k + 1] = {packet + length, 0};

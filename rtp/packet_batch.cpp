@@ -1,13 +1,12 @@
 #include "rtp/packet_batch.h"
 
-#include "rtp/rtp_constants.h"
 
-PacketBatch::PacketBatch(unsigned int capacity)
-    : slots_(static_cast<std::size_t>(capacity) * kMaxRtpPacketSize), refs_(capacity) {}
-
-std::size_t PacketBatch::slotSize() { return kMaxRtpPacketSize; }
+PacketBatch::PacketBatch(unsigned int capacity, unsigned int slotSize)
+    : slots_(static_cast<std::size_t>(capacity) * slotSize), refs_(capacity), slotSize_(slotSize) {}
 
 void PacketBatch::commit(unsigned int length) {
-  refs_[count_] = {nextSlot(), length};
+  refs_[count_] = {nextSlot(), length, tail_, tailLength_};
+  tail_ = nullptr;
+  tailLength_ = 0;
   ++count_;
 }

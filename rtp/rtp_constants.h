@@ -25,8 +25,8 @@ constexpr unsigned kMaxRtpPacketSize = kAudioScratchSize - kRtpHeadroom;
 // interleaved frames). A P frame of the 1080p 4 Mbit/s stream is about 12
 // packets and a key frame 40 to 100, so nearly every unit leaves in one call per
 // client; a larger one (the broker allows 1 MiB, some 750 packets) takes a call
-// per 64 packets. The sink's video buffer is 64 slots of kMaxRtpPacketSize
-// (94 KiB per channel); a session's headers and message arrays for one call stay
+// per 64 packets. The sink's video batch is 64 slots of 14 bytes (the payload
+// stays in the unit); a session's headers and message arrays for one call stay
 // on the pump's stack (about 7 KiB).
 constexpr unsigned kBatchPackets = 64;
 // UDP segmentation: the kernel cuts one message into datagrams of one size
@@ -120,7 +120,7 @@ constexpr uint32_t kPumpDueTogetherMs = 250;
 constexpr unsigned kKeyFrameMaxUnits = 128;
 constexpr unsigned kKeyFrameMaxBytes = 1u << 20;
 // Packets cut per send while the key frame goes to one viewer (loop thread,
-// not the hot path): 16 slots of kMaxRtpPacketSize, 24 KiB, for all channels.
+// not the hot path), for all channels.
 constexpr unsigned kKeyFrameReplayPackets = 16;
 // Key-frame intervals up to this long are learnt and followed. While the
 // interval is unknown, an unwatched channel takes every batch this long after

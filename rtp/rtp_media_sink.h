@@ -45,9 +45,15 @@ class RTPMediaSink {
   // the packetizer's result, with 1 for any session's failure (the other
   // sessions are still served). With `endOfUnit` false the packets wait in the
   // batch for the rest of the unit; its failures are reported by the push that
-  // sends them. Throws std::system_error when the lock fails (RwLock::lockShared),
-  // and passes on what a session throws, with the unit's packets dropped.
+  // sends them, and they may read `data` in place until then: the caller keeps
+  // the unit's bytes as they are until the push that ends it, or until
+  // dropVideoUnit. Throws std::system_error when the lock fails
+  // (RwLock::lockShared), and passes on what a session throws, with the
+  // unit's packets dropped.
   int pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs, bool endOfUnit = true);
+  // Drops the video packets still waiting for the rest of their unit (a unit
+  // that will not be ended). The video pump's thread only.
+  void dropVideoUnit() { video_.batch.clear(); }
   int pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs);
 
  private:
@@ -55,7 +61,9 @@ class RTPMediaSink {
   // One track: its packetizer writes into the batch, which goes out through `send`.
   struct Track {
     Track(std::unique_ptr<RTP> cutter, unsigned int capacity, Sender sender)
-        : packetizer(std::move(cutter)), batch(capacity), send(sender) {}
+        : packetizer(std::move(cutter)),
+          batch(capacity, packetizer ? packetizer->batchSlotSize() : kMaxRtpPacketSize),
+          send(sender) {}
     std::unique_ptr<RTP> packetizer;
     PacketBatch batch;  // the track's pump only
     Sender send;

@@ -1,5 +1,7 @@
 #include "rtp/rtp_packetizer.h"
 
+#include <cstring>
+
 #include "common/byte_order.h"
 #include "rtp/rtp_constants.h"
 #include "rtp/rtp_header.h"
@@ -11,6 +13,17 @@ constexpr uint64_t kMicrosPerSecond = 1000000;
 int RTP::sendPacket(unsigned char* packet, unsigned int length, unsigned long long timestampUs) {
   if (!sendCallback_) return MEDIA_NO_TARGET;
   return sendCallback_(packet, length, timestampUs);
+}
+
+int RTP::sendCut(unsigned char* packet, unsigned int length, const unsigned char* rest, unsigned int restLength,
+                 unsigned long long timestampUs) {
+  if (batch_ != nullptr) {
+    batch_->continueIn(rest, restLength);
+  } else {
+    memcpy(packet + length, rest, restLength);
+    length += restLength;
+  }
+  return sendPacket(packet, length, timestampUs);
 }
 
 uint32_t RTP::toRtpTimestamp(unsigned long long timestampUs) {

@@ -14,6 +14,7 @@
 
 #include "rtp/media_status.h"
 #include "rtp/packet_batch.h"
+#include "rtp/rtp_constants.h"
 
 class RTP {
  public:
@@ -31,6 +32,9 @@ class RTP {
   // without a failure report, non-zero otherwise.
   virtual int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) = 0;
   virtual uint8_t payloadType() const = 0;
+  // Bytes of a batch slot this format writes per packet at most (the sink
+  // sizes the batch it installs by it).
+  virtual unsigned int batchSlotSize() const { return kMaxRtpPacketSize; }
 
   // Replaces the send callback (the previous one is destroyed) and the batch
   // the packets are written into (not owned; null: the own scratch buffer).
@@ -58,6 +62,12 @@ class RTP {
   // Where the next packet goes: the batch's next slot, else `scratch` (the
   // caller's buffer of the packet's full size, behind its headroom).
   unsigned char* packetBuffer(unsigned char* scratch) { return batch_ != nullptr ? batch_->nextSlot() : scratch; }
+  // Hands over the packet at `packet`: its first `length` bytes, then `rest`.
+  // Into a batch the rest is not copied: the batch's packet reads it in place
+  // until the batch is cleared. Without one it is copied behind them (the
+  // scratch buffer has the room).
+  int sendCut(unsigned char* packet, unsigned int length, const unsigned char* rest, unsigned int restLength,
+              unsigned long long timestampUs);
 
   uint32_t timestampBase_ = 0;
   uint16_t sequence_ = 0;  // wraps modulo 65536; never reset, so restarts keep counting

@@ -329,6 +329,12 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
   const bool unwatched = viewers_[channel] == 0 && parameterSetsKnown;
   if (!unwatched && popped && batch->count > 0) {
     RTPMediaSink& sink = *sinks_[channel];
+    // The packets read the popped bytes in place: a unit cut short (something
+    // thrown between its NAL units) leaves none behind for after the release.
+    struct EndOfUnit {
+      RTPMediaSink& sink;
+      ~EndOfUnit() { sink.dropVideoUnit(); }
+    } endOfUnit{sink};
     const uint8_t* unit = data;
     for (uint32_t i = 0; i < batch->count; ++i) {
       const uint32_t size = units[i].size;

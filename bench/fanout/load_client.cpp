@@ -17,6 +17,12 @@
 // next key frame, as one that waited for it), the window runs: RTP packets, bytes and sequence gaps are counted
 // per viewer, and the server's CPU time (its threads' scheduler run time) is
 // read at both ends, so CPU per delivered packet comes from the server itself.
+// In the window the client drains its sockets every --drain-ms milliseconds
+// (default 5) on its own clock instead of sleeping on them: over loopback the
+// sender's system call runs the receiver's side too, wake-up included, so a
+// client asleep on its sockets bills the server one wake-up of the client per
+// access unit, which a viewer across the network never costs it. --drain-ms 0
+// sleeps on the sockets as before the window.
 // With --viewers 0 the window measures the server at idle.
 //
 // SRTP keeps the RTP header in clear: packets, sequence gaps and bytes are
@@ -32,7 +38,7 @@
 //   load_client --port P --users FILE [--viewers N] [--transport udp|tcp|tls|srtp]
 //               [--channel C] [--window SECONDS] [--server-pid PID]
 //               [--parallel K] [--spread SECONDS] [--start-timeout SECONDS]
-//               [--settle SECONDS]
+//               [--settle SECONDS] [--drain-ms MS]
 //   load_client --port P --users FILE --handshakes N [--server-pid PID]
 //
 // USERS_FILE holds "user:password" (the first line is used), so the password
@@ -132,6 +138,7 @@ struct Options {
   double startTimeoutS = 5;
   double spreadS = 1;
   double settleS = 1;
+  int drainMs = 5;
 };
 
 struct Packet {
@@ -327,8 +334,20 @@ class LoadClient {
     clientStartNs_ = ownCpuNs();
     windowStartUs_ = monotonicUs();
     const uint64_t end = windowStartUs_ + static_cast<uint64_t>(seconds * 1e6);
+    timespec tick{};
+    clock_gettime(CLOCK_MONOTONIC, &tick);
     for (uint64_t now = windowStartUs_; now < end; now = monotonicUs()) {
-      poll(static_cast<int>(std::min<uint64_t>((end - now) / 1000 + 1, 100)));
+      if (o_.drainMs > 0) {
+        // Asleep off the sockets; then everything that came meanwhile.
+        tick.tv_nsec += o_.drainMs * 1000000L;
+        tick.tv_sec += tick.tv_nsec / 1000000000L;
+        tick.tv_nsec %= 1000000000L;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+        while (poll(0) == static_cast<int>(kMaxEvents)) {
+        }
+      } else {
+        poll(static_cast<int>(std::min<uint64_t>((end - now) / 1000 + 1, 100)));
+      }
       keepAlive();
     }
     windowUs_ = monotonicUs() - windowStartUs_;
@@ -707,7 +726,8 @@ class LoadClient {
     }
   }
 
-  void poll(int timeoutMs) {
+  // Handles what is ready, waiting up to `timeoutMs` for it; the events handled.
+  int poll(int timeoutMs) {
     epoll_event events[kMaxEvents];
     const int n = epoll_wait(epoll_, events, kMaxEvents, timeoutMs);
     if (n < 0 && errno != EINTR) fail("epoll_wait");
@@ -734,6 +754,7 @@ class LoadClient {
         onControl(i, now);
       }
     }
+    return n;
   }
 
   void keepAlive() {
@@ -826,6 +847,7 @@ int usage() {
                "usage: load_client --port P --users FILE [--viewers N] [--transport udp|tcp|tls|srtp]\n"
                "                   [--channel C] [--window SECONDS] [--server-pid PID] [--parallel K]\n"
                "                   [--spread SECONDS] [--start-timeout SECONDS] [--settle SECONDS]\n"
+               "                   [--drain-ms MS]\n"
                "       load_client --port P --users FILE --handshakes N [--server-pid PID]\n");
   return 2;
 }
@@ -849,10 +871,11 @@ int main(int argc, char** argv) {
     else if (key == "--start-timeout") o.startTimeoutS = std::atof(value);
     else if (key == "--spread") o.spreadS = std::atof(value);
     else if (key == "--settle") o.settleS = std::atof(value);
+    else if (key == "--drain-ms") o.drainMs = std::atoi(value);
     else return usage();
   }
   if (argc % 2 == 0 || o.port == 0 || o.usersFile.empty() || o.viewers < 0 || o.parallel < 1 || o.windowS <= 0 ||
-      o.spreadS < 0 || o.settleS < 0 || o.handshakes < 0)
+      o.spreadS < 0 || o.settleS < 0 || o.handshakes < 0 || o.drainMs < 0 || o.drainMs > 1000)
     return usage();
   signal(SIGPIPE, SIG_IGN);
   if (o.handshakes > 0) return measureHandshakes(o) ? 0 : 1;

@@ -33,7 +33,7 @@ class StampingSession : public MediaSession {
     unsigned char header[12];
     track_.copyHeader(packet.data, header);
     benchmark::DoNotOptimize(header);
-    benchmark::DoNotOptimize(packet.data[packet.length - 1]);
+    benchmark::DoNotOptimize(packet.tail != nullptr ? packet.tail[packet.tailLength - 1] : packet.data[packet.length - 1]);
   }
 
   TrackState track_;

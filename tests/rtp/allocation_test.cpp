@@ -76,8 +76,9 @@ class StampingSession : public MediaSession {
   void send(TrackState& track, RTCP& rtcp, const RtpPacketRef& packet, const timeval& now) {
     unsigned char header[12];
     track.copyHeader(packet.data, header);
-    rtcp.onPacketsSent(header, 1, packet.length - 12, now);
-    checksum += packet.data[packet.length - 1] + packet.length;
+    rtcp.onPacketsSent(header, 1, packet.payloadSize(), now);
+    checksum += (packet.tail != nullptr ? packet.tail[packet.tailLength - 1] : packet.data[packet.length - 1]) +
+                packet.payloadSize();
   }
 
   TrackState video_;

@@ -63,6 +63,48 @@ TEST(H264RTP, CutsUnitsIntoTheFragmentTable) {
   }
 }
 
+// Cut into a batch, as the sink does, a packet is its header and FU bytes in
+// the batch's slot and its payload read in place from the unit: the same
+// bytes as the packets cut into the scratch buffer, none of the payload copied.
+TEST(H264RTP, BatchPacketsReadThePayloadInPlace) {
+  for (unsigned payloadSize : {0u, 1u, 1464u, 1465u, 2864u, 2865u, 29464u}) {
+    SCOPED_TRACE(payloadSize);
+    const Bytes unit = makeNalUnit(0x65, payloadSize);
+    const auto size = static_cast<unsigned>(unit.size());
+    H264RTP copying;
+    PacketRecorder recorder;
+    copying.setSendCallback(recorder.callback());
+    ASSERT_EQ(copying.sendFrame(unit.data(), size, 1000000), 0);
+
+    H264RTP cutting;
+    PacketBatch batch(32, cutting.batchSlotSize());
+    cutting.setSendCallback(
+        [&batch](unsigned char*, unsigned int length, unsigned long long) {
+          batch.commit(length);
+          return MEDIA_OK;
+        },
+        &batch);
+    ASSERT_EQ(cutting.sendFrame(unit.data(), size, 1000000), 0);
+
+    const PacketSpan packets = batch.packets();
+    ASSERT_EQ(packets.count, recorder.packets.size());
+    for (unsigned k = 0; k < packets.count; ++k) {
+      SCOPED_TRACE(k);
+      const RtpPacketRef& packet = packets.packets[k];
+      EXPECT_LE(packet.length, kRtpHeaderSize + kMaxPacketLead);
+      Bytes whole(packet.data, packet.data + packet.length);
+      if (packet.tail != nullptr) {
+        EXPECT_GT(packet.tailLength, 0u);
+        EXPECT_GE(packet.tail, unit.data());
+        EXPECT_LE(packet.tail + packet.tailLength, unit.data() + unit.size());
+        whole.insert(whole.end(), packet.tail, packet.tail + packet.tailLength);
+      }
+      EXPECT_EQ(packet.payloadSize(), whole.size() - kRtpHeaderSize);
+      EXPECT_EQ(whole, recorder.packets[k]);
+    }
+  }
+}
+
 TEST(H264RTP, WritesTheFixedHeader) {
   H264RTP packetizer;
   PacketRecorder recorder;

@@ -58,7 +58,9 @@ class RecordingSession : public MediaSession {
   int keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, TrackState& track) {
     std::lock_guard<std::mutex> g(mutex_);
     for (unsigned i = from; i < packets.count; ++i) {
-      into.emplace_back(packets.packets[i].data, packets.packets[i].data + packets.packets[i].length);
+      const RtpPacketRef& packet = packets.packets[i];
+      into.emplace_back(packet.data, packet.data + packet.length);
+      into.back().insert(into.back().end(), packet.tail, packet.tail + packet.tailLength);
       if (asClient_) track.copyHeader(packets.packets[i].data, into.back().data());
     }
     return MEDIA_OK;
