@@ -49,8 +49,10 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
       unsigned char* header = heads[k] + kRtpHeadroom;
       track.copyHeader(packet.data, header);
       if (packet.tail != nullptr) {
-        std::memcpy(header + kRtpHeaderSize, packet.data + kRtpHeaderSize, packet.length - kRtpHeaderSize);
-        parts[2 * k] = {header - prefix, prefix + packet.length};
+        const unsigned int lead = packet.length < kRtpHeaderSize + kMaxPacketLead ? packet.length - kRtpHeaderSize
+                                                                                   : kMaxPacketLead;
+        for (unsigned int i = 0; i < lead; ++i) header[kRtpHeaderSize + i] = packet.data[kRtpHeaderSize + i];
+        parts[2 * k] = {header - prefix, prefix + kRtpHeaderSize + lead};
         parts[2 * k + 1] = {const_cast<unsigned char*>(packet.tail), packet.tailLength};
       } else {
         parts[2 * k] = {header - prefix, prefix + kRtpHeaderSize};
