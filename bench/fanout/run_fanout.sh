@@ -35,6 +35,9 @@
 #                         8 unauthenticated connections from one address)
 #   FLOOR_PACKETS=200000  packets per floor case
 #   INSTANT_START=1       0: a PLAY waits for the next key frame (for comparison)
+#   DRAIN_MS=5            the load client drains its sockets on its own clock
+#                         in the window (0: it sleeps on them, and over
+#                         loopback each frame's send also pays its wake-up)
 #   MIXED=150             then this many UDP and as many TCP viewers at once
 #                         (two load clients side by side; 0: no such run)
 # Prints a markdown table; it is also kept in build/bench/fanout.md.
@@ -92,7 +95,7 @@ sleep 3  # the pumps attach to the feed's stream and see a few frames
 # Runs the load client and prints its key=value line.
 load() {
   "$build/bench/fanout/load_client" --port "$port" --users "$users" --server-pid "$host_pid" \
-    --window "$window" --parallel "$parallel" --spread "$spread" "$@" || true
+    --window "$window" --parallel "$parallel" --spread "$spread" --drain-ms "${DRAIN_MS:-5}" "$@" || true
 }
 # Value of a key in a key=value line.
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
@@ -185,5 +188,5 @@ fi
     echo "| $(field "$line" case) | $(field "$line" us_per_pkt) | $(field "$line" wall_us_per_pkt) |"
   done <"$work/floors"
   echo
-  echo "Instant start ${INSTANT_START:-1}. Window ${window} s, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+  echo "Instant start ${INSTANT_START:-1}, client drains every ${DRAIN_MS:-5} ms. Window ${window} s, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
 } | tee "$out/fanout.md"
