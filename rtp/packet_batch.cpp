@@ -1,6 +1,5 @@
 #include "rtp/packet_batch.h"
 
-
 PacketBatch::PacketBatch(unsigned int capacity, unsigned int slotSize)
     : slots_(static_cast<std::size_t>(capacity) * slotSize), refs_(capacity), slotSize_(slotSize) {}
 
