@@ -1,5 +1,6 @@
 #include "rtp/media_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -49,8 +50,7 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
       unsigned char* header = heads[k] + kRtpHeadroom;
       track.copyHeader(packet.data, header);
       if (packet.tail != nullptr) {
-        const unsigned int lead = packet.length < kRtpHeaderSize + kMaxPacketLead ? packet.length - kRtpHeaderSize
-                                                                                   : kMaxPacketLead;
+        const unsigned int lead = std::min(packet.length - kRtpHeaderSize, kMaxPacketLead);
         for (unsigned int i = 0; i < lead; ++i) header[kRtpHeaderSize + i] = packet.data[kRtpHeaderSize + i];
         parts[2 * k] = {header - prefix, prefix + kRtpHeaderSize + lead};
         parts[2 * k + 1] = {const_cast<unsigned char*>(packet.tail), packet.tailLength};

@@ -90,8 +90,9 @@ class MediaSession {
   // A client of an encrypted connection gets SRTP on both tracks (not owned;
   // they outlive the transport). Each packet is then protected into a buffer
   // of the sending thread (this client's header copied, the shared payload
-  // encrypted from where it lies): the transport writes packet k from
-  // parts[2k] alone. Before the first packet.
+  // encrypted from where it lies, or gathered there first when its lead bytes
+  // travel with the header copy): the transport writes packet k from parts[2k]
+  // alone. Before the first packet.
   void protectWith(SrtpSender* video, SrtpSender* audio) {
     videoSrtp_ = video;
     audioSrtp_ = audio;

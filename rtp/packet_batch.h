@@ -45,7 +45,6 @@ class PacketBatch {
 
   // Where the next packet is written; only while !full().
   unsigned char* nextSlot() { return slots_.data() + static_cast<std::size_t>(count_) * slotSize_; }
-  unsigned int slotSize() const { return slotSize_; }
   // The packet being written at nextSlot() goes on with `length` bytes at
   // `tail`, which stay as they are until the batch is cleared.
   void continueIn(const unsigned char* tail, unsigned int length) {
