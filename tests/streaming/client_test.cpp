@@ -145,11 +145,12 @@ TEST(Clients, GstreamerPlaysOverTcpAndUdp) {
   FeedProcess feed(live.instance());
   for (const char* protocol : {"tcp", "udp"}) {
     SCOPED_TRACE(protocol);
-    // 100 depayloaded frames (4 s at 25 fps), then end of stream.
-    EXPECT_EQ(runCommand("gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:" + std::to_string(live.port()) +
-                             "/channel3 user-id=alice user-pw=s3cret protocols=" + protocol +
-                             " ! rtph264depay ! fakesink num-buffers=100 >/dev/null",
-                         30),
+    // 100 depayloaded frames (4 s at 25 fps) and as many audio packets. The
+    // player, not gst-launch: GStreamer's own shutdown may cut its PAUSE
+    // short and report that as an error after the stream was played.
+    EXPECT_EQ(runCommand(std::string(GST_PLAYER) + " rtsp://127.0.0.1:" + std::to_string(live.port()) +
+                             "/channel3 100 " + protocol,
+                         40),
               0);
   }
 }
@@ -186,10 +187,9 @@ TEST(Clients, UdpPlayersOutliveTheSilentSessionReclaim) {
                             "/channel2 1750 udp 2>/dev/null",
                         120);
   });
-  gstreamer = runCommand("gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:" + std::to_string(live.port()) +
-                             "/channel3 user-id=alice user-pw=s3cret protocols=udp"
-                             " ! rtph264depay ! fakesink num-buffers=1750 >/dev/null",
-                         100);
+  gstreamer = runCommand(std::string(GST_PLAYER) + " rtsp://127.0.0.1:" + std::to_string(live.port()) +
+                             "/channel3 1750 udp",
+                         120);
   ffmpegPlayer.join();
   securePlayer.join();
   EXPECT_EQ(gstreamer, 0);
