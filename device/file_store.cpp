@@ -56,7 +56,6 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length) {
   return ~crc;
 }
 
-
 // A name is one path component; dot-names are the store's temporary files.
 bool validName(const char* name) {
   if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
