@@ -188,5 +188,6 @@ fi
     echo "| $(field "$line" case) | $(field "$line" us_per_pkt) | $(field "$line" wall_us_per_pkt) |"
   done <"$work/floors"
   echo
-  echo "Instant start ${INSTANT_START:-1}, client drains every ${DRAIN_MS:-5} ms. Window ${window} s, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+  if [ "${DRAIN_MS:-5}" = 0 ]; then client="client sleeps on its sockets"; else client="client drains every ${DRAIN_MS:-5} ms"; fi
+  echo "Instant start ${INSTANT_START:-1}, $client. Window ${window} s, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
 } | tee "$out/fanout.md"
