@@ -36,3 +36,39 @@ std::string b64encode(const uint8_t* src, size_t n) {
   out.resize(len);
   return out;
 }
+
+namespace {
+// The 6-bit value of an alphabet character, or -1.
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+bool b64decode(std::string_view text, uint8_t* dst, size_t capacity, size_t& outLen) {
+  outLen = 0;
+  if (text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t decoded = text.size() / 4 * 3 - padding;
+  if (decoded > capacity) return false;
+  size_t o = 0;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const bool pad = last && k >= 4 - padding;
+      const int bits = pad ? 0 : sextet(text[i + k]);
+      if (bits < 0) return false;
+      v = v << 6 | static_cast<uint32_t>(bits);
+    }
+    const size_t bytes = last ? 3 - padding : 3;
+    for (size_t k = 0; k < bytes; ++k) dst[o++] = static_cast<uint8_t>(v >> (16 - 8 * k));
+  }
+  outLen = o;
+  return true;
+}

@@ -10,7 +10,7 @@
 
 namespace {
 // One protected packet: the transport's framing, the packet, its tag.
-constexpr unsigned kSrtpSlotSize = kRtpHeadroom + kMaxRtpPacketSize + kSrtpAuthTagSize;
+constexpr unsigned kSrtpSlotSize = kRtpHeadroom + kMaxRtpPacketSize + kSrtpMaxOverhead;
 }  // namespace
 
 MediaSession::Numbering MediaSession::numbering() const {
@@ -112,11 +112,9 @@ unsigned int MediaSession::protect(SrtpSender& srtp, iovec* parts, unsigned int 
 
 unsigned int MediaSession::protectReport(SrtpSender& srtp, const unsigned char* report, unsigned int length,
                                          unsigned char (&buffer)[kSecuredReportBufferSize]) {
-  static_assert(kSecuredReportBufferSize == kRtpHeadroom + kRtcpReportBufferSize + kSrtcpTrailerSize,
-                "room for the SRTCP index and tag");
   if (length > kRtcpReportBufferSize) return 0;
   std::memcpy(buffer + kRtpHeadroom, report, length);
-  return srtp.protectRtcp(buffer + kRtpHeadroom, length, kRtcpReportBufferSize + kSrtcpTrailerSize);
+  return srtp.protectRtcp(buffer + kRtpHeadroom, length, kRtcpReportBufferSize + kSrtcpMaxTrailer);
 }
 
 unsigned int MediaSession::writePackets(bool, iovec*, unsigned int, int& status, timeval&) {

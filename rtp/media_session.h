@@ -101,7 +101,7 @@ class MediaSession {
   // A report as a client of an encrypted connection gets it: copied behind
   // kRtpHeadroom bytes of `buffer` and protected there. Its length from
   // buffer + kRtpHeadroom on, 0 when it was too long or not protected.
-  static constexpr unsigned kSecuredReportBufferSize = kRtpHeadroom + kRtcpReportBufferSize + 14;
+  static constexpr unsigned kSecuredReportBufferSize = kRtpHeadroom + kRtcpReportBufferSize + kSrtcpMaxTrailer;
   static unsigned int protectReport(SrtpSender& srtp, const unsigned char* report, unsigned int length,
                                     unsigned char (&buffer)[kSecuredReportBufferSize]);
 

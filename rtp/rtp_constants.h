@@ -135,3 +135,16 @@ constexpr uint32_t kKeyFrameFollowMaxMs = 2000;
 // kKeyFrameWakeMarginMs is not sent: the next one is on its way.
 constexpr uint32_t kKeyFrameWakeMarginMs = 150;
 constexpr uint32_t kKeyFrameWakeFrames = 3;
+
+// SRTP of RTSPS clients (AES_CM_128_HMAC_SHA1_80).
+constexpr unsigned kSrtpMasterKeySize = 30;  // 16 bytes AES key, then 14 bytes salt
+constexpr unsigned kSrtpAuthTagSize = 10;    // HMAC-SHA1-80 tag behind each SRTP packet
+constexpr unsigned kSrtcpTrailerSize = 14;   // E flag and SRTCP index (4 bytes), then the tag
+constexpr unsigned kSrtpMaxSsrcs = 4;        // SSRCs per object and direction
+// The longest master key identifier a client may ask for; it travels in
+// every packet under that key, in front of the tag.
+constexpr unsigned kSrtpMaxMkiSize = 4;
+// The most an SRTP packet grows by (MKI and tag); SRTCP adds the E flag and
+// index word (kSrtcpTrailerSize without an MKI).
+constexpr unsigned kSrtpMaxOverhead = kSrtpMaxMkiSize + kSrtpAuthTagSize;
+constexpr unsigned kSrtcpMaxTrailer = 4 + kSrtpMaxOverhead;

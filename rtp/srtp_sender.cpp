@@ -4,6 +4,7 @@
 #include <nettle/memops.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -78,11 +79,28 @@ void firstCounter(const uint8_t (&salt)[kSaltSize], uint32_t ssrc, uint64_t inde
 SrtpSender::SrtpSender(const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
   setKeys(rtp_, masterKey, kSrtpLabels);
   setKeys(rtcp_, masterKey, kSrtcpLabels);
+  receivedRtcp_ = rtcp_;
 }
 
 SrtpSender::~SrtpSender() {
   explicit_bzero(&rtp_, sizeof rtp_);
   explicit_bzero(&rtcp_, sizeof rtcp_);
+  explicit_bzero(&receivedRtcp_, sizeof receivedRtcp_);
+}
+
+void SrtpSender::sendUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const uint8_t* mki, unsigned mkiLength) {
+  setKeys(rtp_, masterKey, kSrtpLabels);
+  setKeys(rtcp_, masterKey, kSrtcpLabels);
+  sentMkiLength_ = std::min(mkiLength, kSrtpMaxMkiSize);
+  if (sentMkiLength_ != 0) std::memcpy(sentMki_, mki, sentMkiLength_);
+}
+
+void SrtpSender::receiveUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const uint8_t* mki,
+                              unsigned mkiLength) {
+  setKeys(receivedRtcp_, masterKey, kSrtcpLabels);
+  receivedMkiLength_ = std::min(mkiLength, kSrtpMaxMkiSize);
+  if (receivedMkiLength_ != 0) std::memcpy(receivedMki_, mki, receivedMkiLength_);
+  for (ReplayWindow& window : received_) window = {};
 }
 
 void SrtpSender::setKeys(SessionKeys& keys, const uint8_t (&masterKey)[kSrtpMasterKeySize], uint8_t firstLabel) {
@@ -121,7 +139,7 @@ unsigned SrtpSender::protectRtp(const uint8_t* header, unsigned headerLength, co
                                 unsigned payloadLength, uint8_t* out, unsigned capacity) {
   if (headerLength == 0 || rtpHeaderLength(header, headerLength) != headerLength || payloadLength > kMaxEncrypted)
     return 0;
-  const uint64_t total = uint64_t{headerLength} + payloadLength + kSrtpAuthTagSize;
+  const uint64_t total = uint64_t{headerLength} + payloadLength + overhead();
   if (total > capacity) return 0;
 
   // The index of this packet is the one nearest the last of its SSRC: up to
@@ -149,12 +167,15 @@ unsigned SrtpSender::protectRtp(const uint8_t* header, unsigned headerLength, co
   writeBe32(rolloverCounter, static_cast<uint32_t>(index >> 16));
   hmac_sha1_update(&rtp_.auth, length, out);
   hmac_sha1_update(&rtp_.auth, sizeof rolloverCounter, rolloverCounter);
-  hmac_sha1_digest(&rtp_.auth, kSrtpAuthTagSize, out + length);
+  // The MKI goes between the packet and its tag, outside what is authenticated.
+  std::memcpy(out + length, sentMki_, sentMkiLength_);
+  hmac_sha1_digest(&rtp_.auth, kSrtpAuthTagSize, out + length + sentMkiLength_);
   return static_cast<unsigned>(total);
 }
 
 unsigned SrtpSender::protectRtcp(uint8_t* packet, unsigned length, unsigned capacity) {
-  if (length < kMinRtcp || length - kMinRtcp > kMaxEncrypted || uint64_t{length} + kSrtcpTrailerSize > capacity ||
+  const unsigned trailer = 4 + overhead();
+  if (length < kMinRtcp || length - kMinRtcp > kMaxEncrypted || uint64_t{length} + trailer > capacity ||
       nextSrtcpIndex_ > kMaxSrtcpIndex)
     return 0;
   const uint32_t index = nextSrtcpIndex_++;
@@ -163,17 +184,20 @@ unsigned SrtpSender::protectRtcp(uint8_t* packet, unsigned length, unsigned capa
   srtp::counterMode(rtcp_.cipher, counter, packet + kMinRtcp, packet + kMinRtcp, length - kMinRtcp);
   writeBe32(packet + length, kSrtcpEncrypted | index);
   hmac_sha1_update(&rtcp_.auth, length + 4, packet);
-  hmac_sha1_digest(&rtcp_.auth, kSrtpAuthTagSize, packet + length + 4);
-  return length + kSrtcpTrailerSize;
+  std::memcpy(packet + length + 4, sentMki_, sentMkiLength_);
+  hmac_sha1_digest(&rtcp_.auth, kSrtpAuthTagSize, packet + length + 4 + sentMkiLength_);
+  return length + trailer;
 }
 
 bool SrtpSender::unprotectRtcp(uint8_t* packet, unsigned& length) {
-  if (length < kMinRtcp + kSrtcpTrailerSize || length - kMinRtcp - kSrtcpTrailerSize > kMaxEncrypted) return false;
-  const unsigned clear = length - kSrtcpTrailerSize;
+  const unsigned trailer = 4 + receivedMkiLength_ + kSrtpAuthTagSize;
+  if (length < kMinRtcp + trailer || length - kMinRtcp - trailer > kMaxEncrypted) return false;
+  const unsigned clear = length - trailer;
+  if (receivedMkiLength_ != 0 && std::memcmp(packet + clear + 4, receivedMki_, receivedMkiLength_) != 0) return false;
   uint8_t tag[kSrtpAuthTagSize];
-  hmac_sha1_update(&rtcp_.auth, clear + 4, packet);
-  hmac_sha1_digest(&rtcp_.auth, sizeof tag, tag);
-  if (!memeql_sec(tag, packet + clear + 4, sizeof tag)) return false;
+  hmac_sha1_update(&receivedRtcp_.auth, clear + 4, packet);
+  hmac_sha1_digest(&receivedRtcp_.auth, sizeof tag, tag);
+  if (!memeql_sec(tag, packet + clear + 4 + receivedMkiLength_, sizeof tag)) return false;
 
   const uint32_t word = readBe32(packet + clear);
   if ((word & kSrtcpEncrypted) == 0) return false;  // we set up encrypted SRTCP only
@@ -194,8 +218,8 @@ bool SrtpSender::unprotectRtcp(uint8_t* packet, unsigned& length) {
   }
 
   uint8_t counter[AES_BLOCK_SIZE];
-  srtp::firstCounter(rtcp_.salt, ssrc, index, counter);
-  srtp::counterMode(rtcp_.cipher, counter, packet + kMinRtcp, packet + kMinRtcp, clear - kMinRtcp);
+  srtp::firstCounter(receivedRtcp_.salt, ssrc, index, counter);
+  srtp::counterMode(receivedRtcp_.cipher, counter, packet + kMinRtcp, packet + kMinRtcp, clear - kMinRtcp);
   length = clear;
   return true;
 }

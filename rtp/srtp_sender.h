@@ -1,12 +1,18 @@
 // SRTP and SRTCP of one track for one client of an RTSPS connection:
-// AES_CM_128_HMAC_SHA1_80 for both, under the connection's 30-byte master key
-// (16 bytes key, 14 bytes salt), the one the SDP of DESCRIBE hands out.
-// Built on nettle's AES-128 and HMAC-SHA1 (RFC 3711, key derivation rate 0).
+// AES_CM_128_HMAC_SHA1_80 for both, under 30-byte master keys (16 bytes key,
+// 14 bytes salt). Built on nettle's AES-128 and HMAC-SHA1 (RFC 3711, key
+// derivation rate 0).
 //
 // Outbound, protectRtp and protectRtcp turn the track's RTP packets and RTCP
 // compounds into SRTP and SRTCP, in place or (RTP) gathered from a header and
 // a payload into a send buffer. Inbound, unprotectRtcp checks and decrypts the
 // client's SRTCP (receiver reports).
+//
+// Both directions start under the connection's master key, the one the SDP
+// of DESCRIBE hands out, without a master key identifier (MKI). A client
+// that hands over keys of its own in SETUP moves a direction to them
+// (sendUnder, receiveUnder): the packets of that direction then carry the
+// key's MKI, if it has one, in front of the tag.
 //
 // One object per track of one client, for the whole connection: a client's
 // video and audio senders share the master key and differ in SSRC. The packet
@@ -30,10 +36,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr unsigned kSrtpMasterKeySize = 30;  // 16 bytes AES key, then 14 bytes salt
-constexpr unsigned kSrtpAuthTagSize = 10;    // HMAC-SHA1-80 tag behind each SRTP packet
-constexpr unsigned kSrtcpTrailerSize = 14;   // E flag and SRTCP index (4 bytes), then the tag
-constexpr unsigned kSrtpMaxSsrcs = 4;        // SSRCs per object and direction
+#include "rtp/rtp_constants.h"
+
 
 // The cipher steps under SrtpSender, open to the tests of the published vectors.
 namespace srtp {
@@ -62,8 +66,19 @@ class SrtpSender {
   SrtpSender(const SrtpSender&) = delete;
   SrtpSender& operator=(const SrtpSender&) = delete;
 
+  // What goes out from now on is protected under `masterKey` and carries
+  // mki[0..mkiLength) (at most kSrtpMaxMkiSize bytes; none when 0). The
+  // packet indexes run on: a new key has key streams of its own.
+  void sendUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const uint8_t* mki, unsigned mkiLength);
+  // What comes in from now on must authenticate under `masterKey` and carry
+  // mki[0..mkiLength); the replay windows start afresh.
+  void receiveUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const uint8_t* mki, unsigned mkiLength);
+  // Bytes an outbound SRTP packet grows by: the MKI, then the tag (at most
+  // kSrtpMaxOverhead). SRTCP grows by 4 more, the E flag and index.
+  unsigned overhead() const { return sentMkiLength_ + kSrtpAuthTagSize; }
+
   // Protects the RTP packet packet[0..length) in place. Returns the SRTP
-  // length (length + kSrtpAuthTagSize), or 0 when capacity is below that, the
+  // length (length + overhead()), or 0 when capacity is below that, the
   // packet is no RTP packet (version 2, its CSRCs and extension within
   // length), its index is not newer than the last of its SSRC, its SSRC
   // finds no room or its payload exceeds 1 MiB (the counter's block numbers).
@@ -74,14 +89,14 @@ class SrtpSender {
   // payload[0..payloadLength) encrypted, then the tag to out[0..capacity).
   // header holds the fixed header with its CSRCs and extension, exactly.
   // out may be header and payload may be out + headerLength (in place); no
-  // other overlap. Returns headerLength + payloadLength + kSrtpAuthTagSize,
+  // other overlap. Returns headerLength + payloadLength + overhead(),
   // or 0 as above (out untouched).
   unsigned protectRtp(const uint8_t* header, unsigned headerLength, const uint8_t* payload, unsigned payloadLength,
                       uint8_t* out, unsigned capacity);
 
   // Protects the RTCP compound packet[0..length) in place under the next
-  // SRTCP index of this object. Returns the SRTCP length (length +
-  // kSrtcpTrailerSize), or 0 when capacity is below that, the compound is
+  // SRTCP index of this object. Returns the SRTCP length (length + 4 +
+  // overhead()), or 0 when capacity is below that, the compound is
   // shorter than an RTCP header with its SSRC, longer than 1 MiB behind it
   // or the 2^31 indexes are spent.
   unsigned protectRtcp(uint8_t* packet, unsigned length, unsigned capacity);
@@ -89,7 +104,7 @@ class SrtpSender {
   // Checks and decrypts the SRTCP packet packet[0..length) from the client in
   // place. On success sets length to the RTCP compound's length and returns
   // true; returns false, with packet and length unchanged, for anything that
-  // does not authenticate under the master key, is not encrypted, repeats an
+  // does not authenticate under the inbound key or carry its MKI, is not encrypted, repeats an
   // SRTCP index or is older than the 64 indexes behind the newest of its SSRC.
   bool unprotectRtcp(uint8_t* packet, unsigned& length);
 
@@ -120,7 +135,12 @@ class SrtpSender {
   ReplayWindow* replayWindow(uint32_t ssrc);
 
   SessionKeys rtp_;
-  SessionKeys rtcp_;  // both directions: the client derives the same from the same master key
+  SessionKeys rtcp_;
+  SessionKeys receivedRtcp_;  // the client's SRTCP: under rtcp_'s master key until receiveUnder
+  uint8_t sentMki_[kSrtpMaxMkiSize] = {};
+  unsigned sentMkiLength_ = 0;
+  uint8_t receivedMki_[kSrtpMaxMkiSize] = {};
+  unsigned receivedMkiLength_ = 0;
   SentIndex sent_[kSrtpMaxSsrcs] = {};
   ReplayWindow received_[kSrtpMaxSsrcs] = {};
   uint32_t nextSrtcpIndex_ = 0;

@@ -87,6 +87,12 @@ class DIZOZezova : public RTPStreamManager {
   // again when one arrives or the wait ends.
   void parkRequest(int fd);
 
+  // Reports (RTCP compounds) taken from clients since the server started; on
+  // an encrypted connection only those that authenticated. Counted on the
+  // loop thread, read from any.
+  void noteClientReport() { clientReports_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t clientReports() const { return clientReports_.load(std::memory_order_relaxed); }
+
   // The service runs with the defaults; tests shorten the time-outs.
   void setLimits(const ConnectionLimits& limits);
 
@@ -150,6 +156,7 @@ class DIZOZezova : public RTPStreamManager {
   std::map<int, Connection> sessions_;  // by descriptor; loop thread only
   UserPasswordSource* users_;
   std::atomic<bool> running_{true};
+  std::atomic<uint64_t> clientReports_{0};
   ConnectionLimits limits_;
   uint64_t sweepTimer_ = 0;   // armed while there are sessions
   uint64_t resumeTimer_ = 0;  // armed while accepting is paused

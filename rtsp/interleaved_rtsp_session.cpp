@@ -64,7 +64,8 @@ int InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) { return
 
 unsigned int InterleavedRTSPSession::writePackets(bool video, iovec* parts, unsigned int count, int& status,
                                                   timeval& now) {
-  static_assert(kInterleavedHeaderSize + kMaxRtpPacketSize <= kPendingCapacity, "a cut frame's tail fits the retry store");
+  static_assert(kInterleavedHeaderSize + kMaxRtpPacketSize + kSrtpMaxOverhead <= kPendingCapacity,
+                "a cut frame's tail fits the retry store");
   static_assert(kInterleavedHeaderSize <= kRtpHeadroom, "the frame header fits in front of the header copy");
   const uint8_t channel = static_cast<uint8_t>(video ? videoRtpChannel_ : audioRtpChannel_);
   for (unsigned int k = 0; k < count; ++k) {
@@ -101,13 +102,16 @@ int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned 
 void InterleavedRTSPSession::receiveReport(bool video, const unsigned char* body, unsigned int length) {
   RTCP& handler = video ? *videoRtcp_ : *audioRtcp_;
   SrtpSender* keys = srtp(video);
+  int status;
   if (keys == nullptr) {
-    handler.onReceive(body, length);
-    return;
+    status = handler.onReceive(body, length);
+  } else {
+    // Authenticated and decrypted in a copy: the frame stays in the session's buffer.
+    unsigned char report[kReceiveBufferSize];
+    if (length > sizeof report) return;
+    std::memcpy(report, body, length);
+    if (!keys->unprotectRtcp(report, length)) return;
+    status = handler.onReceive(report, length);
   }
-  // Authenticated and decrypted in a copy: the frame stays in the session's buffer.
-  unsigned char report[kReceiveBufferSize];
-  if (length > sizeof report) return;
-  std::memcpy(report, body, length);
-  if (keys->unprotectRtcp(report, length)) handler.onReceive(report, length);
+  if (status == MEDIA_OK) rtspSession()->server()->noteClientReport();
 }

@@ -10,6 +10,7 @@
 
 #include "rtsp/digest_auth.h"
 #include "rtsp/dizo_zezova.h"
+#include "rtsp/key_mgmt.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/sdp.h"
@@ -203,6 +204,10 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
   // the answer names: refuse it as if it had no Transport at all.
   if (!parseTransport(transports_[track], transport->value, session_->secure()))
     return answer(StatusCode::NotImplemented);
+
+  // The keys of a client that brings its own (RFC 4567); only inside TLS.
+  const HeaderField* keyMgmt = findHeader(request, HeaderId::KeyMgmt);
+  if (keyMgmt != nullptr && session_->secure()) session_->useClientKey(track, parseKeyMgmt(keyMgmt->value));
 
   ResponseMessage response = answer(StatusCode::Ok);
   addCSeq(response);

@@ -1,5 +1,7 @@
 #include "rtsp/rtsp_message.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +16,10 @@ constexpr const char* kHeaderNames[] = {
     "Accept", "CSeq", "User-Agent", "Authorization", "WWW-Authenticate", "Transport", "Session", "Range",
     "Rtp-Info", "Date", "Public", "Content-type", "Content-Base", "Content-length", "Not-Implemented"};
 constexpr int kNamedHeaders = 15;
+// Headers past the table above, matched by their whole name in any case.
+constexpr const char* kWholeNameHeaders[] = {"KeyMgmt"};
+constexpr int kFirstWholeNameHeader = static_cast<int>(HeaderId::KeyMgmt);
+constexpr int kWholeNameHeaderCount = sizeof kWholeNameHeaders / sizeof kWholeNameHeaders[0];
 
 constexpr const char* kStatusLines[] = {"RTSP/1.0 200 OK\r\n",
                                         "RTSP/1.0 501 Not Implemented\r\n",
@@ -30,11 +36,16 @@ bool startsWith(const char* data, size_t length, const char* prefix, size_t pref
   return length >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
 }
 
-HeaderId matchHeader(const char* line, size_t length) {
+// `name` is the text before the line's ":".
+HeaderId matchHeader(const char* line, size_t length, size_t nameLength) {
   for (int i = 0; i < kNamedHeaders; ++i) {
     // Matched on all but the last character: "CSex" is a CSeq.
     const size_t compared = std::strlen(kHeaderNames[i]) - 1;
     if (startsWith(line, length, kHeaderNames[i], compared)) return static_cast<HeaderId>(i);
+  }
+  for (int i = 0; i < kWholeNameHeaderCount; ++i) {
+    if (std::strlen(kWholeNameHeaders[i]) == nameLength && strncasecmp(line, kWholeNameHeaders[i], nameLength) == 0)
+      return static_cast<HeaderId>(kFirstWholeNameHeader + i);
   }
   return HeaderId::Unknown;
 }
@@ -51,6 +62,8 @@ const char* methodText(Method method) {
 
 const char* headerName(HeaderId id) {
   const int i = static_cast<int>(id);
+  if (i >= kFirstWholeNameHeader && i < kFirstWholeNameHeader + kWholeNameHeaderCount)
+    return kWholeNameHeaders[i - kFirstWholeNameHeader];
   return i >= 0 && i < kNamedHeaders ? kHeaderNames[i] : "";
 }
 
@@ -106,7 +119,7 @@ ParsedRequest parseRequest(const char* data, size_t length) {
       return result;
     }
     const size_t colon = static_cast<size_t>(static_cast<const char*>(colonAt) - data);
-    const HeaderId id = matchHeader(data + next, end - next);
+    const HeaderId id = matchHeader(data + next, end - next, colon - next);
     size_t valueStart = colon + 1;
     if (valueStart < end && data[valueStart] == ' ') ++valueStart;
     if (id == HeaderId::NotImplemented || valueStart >= end) {

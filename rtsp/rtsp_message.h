@@ -42,6 +42,8 @@ enum class HeaderId : int32_t {
   ContentLength = 13,
   NotImplemented = 14,
   Unknown = 15,
+  // Read by their whole name, in any case (RFC 2326 names are case-insensitive).
+  KeyMgmt = 16,  // the client's own media keys (RFC 4567)
 };
 
 enum class StatusCode : int32_t {

@@ -83,6 +83,24 @@ std::string RTSPSession::sdpKeyAttributes(uint32_t ssrc) const {
   return lines;
 }
 
+void RTSPSession::useClientKey(int track, const MikeyKey& key) {
+  SrtpSender* keys = srtp(track == 0);
+  if (keys == nullptr) return;
+  if (key.status != MikeyStatus::Accepted) {
+    // The track stays under the DESCRIBE's key, which most clients use.
+    static LogSite refused;
+    logRemote(refused, LOG_WARNING, "[W] Key of the client %s for track %d not taken: %s", clientAddress_.c_str(),
+              track, key.status == MikeyStatus::Unsupported ? "not AES_CM_128_HMAC_SHA1_80 in the clear" : "malformed");
+    return;
+  }
+  // A client sends its reports under the key it gives. One that gives a key
+  // with an MKI takes only such keys: it has dropped the DESCRIBE's, which
+  // has none, and reads the track's media under its own.
+  const unsigned mkiLength = static_cast<unsigned>(key.mkiLength);
+  keys->receiveUnder(key.masterKey, key.mki, mkiLength);
+  if (mkiLength != 0) keys->sendUnder(key.masterKey, key.mki, mkiLength);
+}
+
 void RTSPSession::onReadable() {
   if (tls_ != nullptr) {
     readSecure();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "rtsp/key_mgmt.h"
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtp/media_session.h"
@@ -68,6 +69,10 @@ class RTSPSession {
   // one): one per track for the connection's lifetime, so that its packet
   // indexes run on across transports under the same SSRC and key.
   SrtpSender* srtp(bool video) const { return video ? videoSrtp_.get() : audioSrtp_.get(); }
+  // The key a secure connection's client gave in SETUP for a track (0 video,
+  // 1 audio): its reports are checked under it; one that names an MKI is
+  // also the key the client reads the track's media under.
+  void useClientKey(int track, const MikeyKey& key);
   uint64_t sessionId() const { return sessionId_; }
   const std::string& clientAddress() const { return clientAddress_; }
   const std::string& serverAddress() const { return serverAddress_; }

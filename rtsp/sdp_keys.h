@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "rtp/srtp_sender.h"
+#include "rtp/rtp_constants.h"
 
 // "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:<base64 of key || salt>\r\n"
 std::string sdpCryptoAttribute(const uint8_t (&masterKey)[kSrtpMasterKeySize]);

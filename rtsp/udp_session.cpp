@@ -47,7 +47,9 @@ void UDPSession::openTrack(const TransportSpec& spec, std::shared_ptr<bindedSock
         // counts nor keeps the session alive.
         if (srtp != nullptr && !srtp->unprotectRtcp(packet, length)) return MEDIA_EMPTY_UNIT;
         session->noteActivity();  // the client's reports keep its session alive
-        return handler->onReceive(packet, length);
+        const int status = handler->onReceive(packet, length);
+        if (status == MEDIA_OK) session->server()->noteClientReport();
+        return status;
       });
 }
 

@@ -29,6 +29,36 @@ TEST(Base64, Rfc4648VectorsBothForms) {
   }
 }
 
+TEST(Base64, DecodesWhatItEncodes) {
+  for (const auto& v : kRfc4648) {
+    uint8_t out[8];
+    size_t len = 99;
+    ASSERT_TRUE(b64decode(v.out, out, sizeof out, len)) << v.out;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), len), v.in);
+  }
+  uint8_t binary[3];
+  size_t len = 0;
+  ASSERT_TRUE(b64decode("+/+/", binary, sizeof binary, len));
+  EXPECT_EQ(len, 3u);
+  EXPECT_EQ(binary[0], 0xFB);
+  EXPECT_EQ(binary[2], 0xBF);
+}
+
+TEST(Base64, DecodeRefusesWhatIsNotPaddedBase64OrDoesNotFit) {
+  const char* const refused[] = {"Zg", "Zg=", "Zm9v Yg==", "Zg==Zg==", "Z=g=", "Zm9-", "====", "Zm\r9v"};
+  for (const char* text : refused) {
+    uint8_t out[16];
+    size_t len = 99;
+    EXPECT_FALSE(b64decode(text, out, sizeof out, len)) << text;
+    EXPECT_EQ(len, 0u) << text;
+  }
+  uint8_t small[5];
+  size_t len = 99;
+  EXPECT_FALSE(b64decode("Zm9vYmFy", small, sizeof small, len));  // 6 bytes
+  EXPECT_TRUE(b64decode("Zm9vYmE=", small, sizeof small, len));   // exactly 5
+  EXPECT_EQ(len, 5u);
+}
+
 TEST(Base64, AlphabetEndsAndBinary) {
   const uint8_t high[] = {0xFB, 0xFF, 0xBF};  // 111110 111111 111110 111111
   EXPECT_EQ(b64encode(high, 3), "+/+/");

@@ -16,19 +16,27 @@ using namespace srtp_test;
 
 // A libsrtp2 session of the other side: a receiver of our SRTP and SRTCP, or a
 // sender of the client's SRTCP.
+// With an MKI, every packet carries it and the peer checks it.
 class Peer {
  public:
-  Peer(srtp_ssrc_type_t direction, const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
+  Peer(srtp_ssrc_type_t direction, const uint8_t (&masterKey)[kSrtpMasterKeySize], const Bytes& mki = {})
+      : mki_(mki), useMki_(mki.empty() ? 0 : 1) {
     static const srtp_err_status_t initialised = srtp_init();
     EXPECT_EQ(initialised, srtp_err_status_ok);
-    uint8_t key[kSrtpMasterKeySize];
-    std::memcpy(key, masterKey, sizeof key);
+    std::memcpy(key_, masterKey, sizeof key_);
     srtp_policy_t policy;
     std::memset(&policy, 0, sizeof policy);
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
     policy.ssrc.type = direction;
-    policy.key = key;
+    if (mki_.empty()) {
+      policy.key = key_;
+    } else {
+      master_ = {key_, mki_.data(), static_cast<unsigned>(mki_.size())};
+      keys_[0] = &master_;
+      policy.keys = keys_;
+      policy.num_master_keys = 1;
+    }
     policy.window_size = 128;
     EXPECT_EQ(srtp_create(&session_, &policy), srtp_err_status_ok);
   }
@@ -36,21 +44,33 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  bool unprotectRtp(Bytes& packet) { return call(srtp_unprotect, packet); }
-  bool unprotectRtcp(Bytes& packet) { return call(srtp_unprotect_rtcp, packet); }
+  bool unprotectRtp(Bytes& packet) {
+    return call(packet, 0, [this](int* size, Bytes& p) { return srtp_unprotect_mki(session_, p.data(), size, useMki_); });
+  }
+  bool unprotectRtcp(Bytes& packet) {
+    return call(packet, 0,
+                [this](int* size, Bytes& p) { return srtp_unprotect_rtcp_mki(session_, p.data(), size, useMki_); });
+  }
   bool protectRtcp(Bytes& packet) {
-    packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN + 4);
-    return call(srtp_protect_rtcp, packet, packet.size() - SRTP_MAX_TRAILER_LEN - 4);
+    const size_t clear = packet.size();
+    packet.resize(clear + SRTP_MAX_TRAILER_LEN + 4 + mki_.size());
+    return call(packet, clear,
+                [this](int* size, Bytes& p) { return srtp_protect_rtcp_mki(session_, p.data(), size, useMki_, 0); });
   }
 
  private:
   template <typename Function>
-  bool call(Function function, Bytes& packet, size_t length = 0) {
+  bool call(Bytes& packet, size_t length, Function function) {
     int size = static_cast<int>(length != 0 ? length : packet.size());
-    if (function(session_, packet.data(), &size) != srtp_err_status_ok) return false;
+    if (function(&size, packet) != srtp_err_status_ok) return false;
     packet.resize(static_cast<size_t>(size));
     return true;
   }
+  uint8_t key_[kSrtpMasterKeySize] = {};
+  Bytes mki_;
+  unsigned useMki_;
+  srtp_master_key_t master_{};
+  srtp_master_key_t* keys_[1] = {};
   srtp_t session_ = nullptr;
 };
 
@@ -158,6 +178,69 @@ TEST(SrtpInterop, FlippedBitFailsAuthentication) {
     ASSERT_TRUE((receiver.*kind.unprotect)(intact));  // the refusals above were the flips
     EXPECT_EQ(intact, clear);
   }
+}
+
+// A client that gives its own key with an MKI: what goes out to it is under
+// that key with the MKI in every packet, and its reports are checked under it.
+TEST(SrtpInterop, ClientKeyWithMkiInBothDirections) {
+  uint8_t clientKey[kSrtpMasterKeySize];
+  for (unsigned i = 0; i < sizeof clientKey; ++i) clientKey[i] = static_cast<uint8_t>(0xA0 + i);
+  const Bytes mki = {0x41, 0x06, 0x4C, 0xB8};
+  SrtpSender sender(kKey);
+  sender.sendUnder(clientKey, mki.data(), static_cast<unsigned>(mki.size()));
+  sender.receiveUnder(clientKey, mki.data(), static_cast<unsigned>(mki.size()));
+  EXPECT_EQ(sender.overhead(), kSrtpAuthTagSize + 4);
+
+  Peer receiver(ssrc_any_inbound, clientKey, mki);
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes clear = clearPacket(kind, 7);
+    Bytes packet = protectInBuffer(sender, kind.protect, clear);
+    ASSERT_EQ(packet.size(), clear.size() + kind.growth + mki.size());
+    // The MKI sits in front of the tag, in the clear.
+    EXPECT_TRUE(std::equal(mki.begin(), mki.end(), packet.end() - kSrtpAuthTagSize - mki.size()));
+    ASSERT_TRUE((receiver.*kind.unprotect)(packet));
+    EXPECT_EQ(packet, clear);
+  }
+
+  Peer client(ssrc_any_outbound, clientKey, mki);
+  const Bytes report = rtcpCompound(201);
+  Bytes packet = report;
+  ASSERT_TRUE(client.protectRtcp(packet));
+  ASSERT_EQ(packet.size(), report.size() + kSrtcpTrailerSize + mki.size());
+  Bytes otherMki = packet;
+  otherMki[report.size() + 4] ^= 0x01;
+  unsigned length = static_cast<unsigned>(otherMki.size());
+  EXPECT_FALSE(sender.unprotectRtcp(otherMki.data(), length));
+  length = static_cast<unsigned>(packet.size());
+  ASSERT_TRUE(sender.unprotectRtcp(packet.data(), length));
+  EXPECT_TRUE(std::equal(report.begin(), report.end(), packet.begin()));
+  EXPECT_EQ(length, report.size());
+}
+
+// A client's own key for its reports alone (no MKI): the media stays under
+// the connection's key.
+TEST(SrtpInterop, ClientKeyForItsReportsOnly) {
+  uint8_t clientKey[kSrtpMasterKeySize];
+  for (unsigned i = 0; i < sizeof clientKey; ++i) clientKey[i] = static_cast<uint8_t>(0x10 + i);
+  SrtpSender sender(kKey);
+  sender.receiveUnder(clientKey, nullptr, 0);
+  Peer receiver(ssrc_any_inbound, kKey);
+  const Bytes clear = rtpPacket(3);
+  Bytes packet = protectInBuffer(sender, &SrtpSender::protectRtp, clear);
+  ASSERT_TRUE(receiver.unprotectRtp(packet));
+
+  const Bytes report = rtcpCompound(201);
+  Peer underConnectionKey(ssrc_any_outbound, kKey);
+  Bytes stale = report;
+  ASSERT_TRUE(underConnectionKey.protectRtcp(stale));
+  unsigned length = static_cast<unsigned>(stale.size());
+  EXPECT_FALSE(sender.unprotectRtcp(stale.data(), length));
+  Peer client(ssrc_any_outbound, clientKey);
+  Bytes fresh = report;
+  ASSERT_TRUE(client.protectRtcp(fresh));
+  length = static_cast<unsigned>(fresh.size());
+  EXPECT_TRUE(sender.unprotectRtcp(fresh.data(), length));
 }
 
 TEST(SrtpInterop, UnprotectsTheClientsSrtcp) {

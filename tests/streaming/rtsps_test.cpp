@@ -14,9 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +171,83 @@ TEST(Rtsps, GstreamerPlaysEveryChannelWithAudioOverTlsAndOverSrtp) {
   for (std::thread& client : clients) client.join();
   for (int channel = 0; channel < 3; ++channel)
     for (int p = 0; p < 2; ++p) EXPECT_EQ(status[channel][p], 0) << "channel " << channel + 1 << " " << protocols[p];
+}
+
+// Packets received and lost per track, from openRTSP's QOS statistics.
+struct OpenRtspTrack {
+  long received = -1;
+  long lost = -1;
+};
+std::map<std::string, OpenRtspTrack> openRtspStatistics(const std::string& log) {
+  std::map<std::string, OpenRtspTrack> tracks;
+  std::istringstream lines(log);
+  std::string line;
+  std::string subsession;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string name = line.substr(0, tab);
+    const std::string value = line.substr(tab + 1);
+    if (name == "subsession") subsession = value;
+    else if (name == "num_packets_received") tracks[subsession].received = std::stol(value);
+    else if (name == "num_packets_lost") tracks[subsession].lost = std::stol(value);
+  }
+  return tracks;
+}
+
+// The three client libraries play channel 1 with audio over every transport
+// each offers for rtsps://, and the reports each sends are taken: they
+// authenticate under the key it gave in SETUP (GStreamer's for its reports,
+// openRTSP's, with an MKI, for both directions). FFmpeg sends no reports
+// over TCP.
+TEST(Rtsps, EveryClientLibraryPlaysWithAudioAndItsReportsAuthenticate) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);  // audio PCMA/8000
+  FeedProcess feed(live.instance());
+  const std::string port = std::to_string(live.securePort());
+  const std::string openRtsp = OPENRTSP;
+  const bool haveOpenRtsp = access(openRtsp.c_str(), X_OK) == 0;
+  if (!haveOpenRtsp) std::printf("openRTSP not found at %s: its rows are skipped\n", openRtsp.c_str());
+
+  struct Row {
+    const char* client;
+    const char* transport;
+  };
+  const Row rows[] = {{"ffmpeg", "tcp"},   {"gstreamer", "tcp"}, {"gstreamer", "udp"},
+                      {"openRTSP", "tcp"}, {"openRTSP", "udp"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.client) + " over " + row.transport);
+    const std::string client = row.client;
+    if (client == "openRTSP" && !haveOpenRtsp) continue;
+    const uint64_t reportsBefore = live.server().clientReports();
+    if (client == "ffmpeg") {
+      expectFiveSeconds(playWithFfmpeg(live.secureUrl(1), row.transport, "every_client"), 8000);
+    } else if (client == "gstreamer") {
+      // 200 frames and 200 audio packets (8 s: its first report may take 5), then end of stream.
+      EXPECT_EQ(runCommand(std::string(GST_PLAYER) + " rtsps://127.0.0.1:" + port + "/channel1 200 " +
+                               row.transport + " 2>/dev/null",
+                           70),
+                0);
+    } else {
+      // openRTSP writes what it receives into files of the folder it runs in.
+      const std::string dir = testing::TempDir() + "openrtsp_" + row.transport;
+      const std::string log = dir + "/log";
+      ASSERT_EQ(runCommand("mkdir -p " + dir + " && cd " + dir + " && " + openRtsp + " -u alice s3cret -d 6 -Q " +
+                               (std::string(row.transport) == "tcp" ? "-t " : "") + "rtsps://127.0.0.1:" + port +
+                               "/channel1 >/dev/null 2>" + log,
+                           30),
+                0);
+      const std::map<std::string, OpenRtspTrack> tracks = openRtspStatistics(readFile(log));
+      ASSERT_EQ(tracks.size(), 2u) << readFile(log);
+      // 6 s of playing from the PLAY's answer on, less the set-up: some 150
+      // frames in 300 or more packets, and 20 ms audio packets.
+      EXPECT_GE(tracks.at("video/H264").received, 200);
+      EXPECT_GE(tracks.at("audio/PCMA").received, 150);
+      for (const auto& track : tracks) EXPECT_EQ(track.second.lost, 0) << track.first;
+    }
+    if (client != "ffmpeg") {
+      EXPECT_GT(live.server().clientReports(), reportsBefore);
+    }
+  }
 }
 
 // A client that pins the device's certificate plays; one that expects
