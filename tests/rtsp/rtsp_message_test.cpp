@@ -29,6 +29,7 @@ TEST(ParseRequest, TableOfRequests) {
       {"complete", options, ParseState::Complete, Method::OPTIONS, "*", {{HeaderId::CSeq, "1"}}},
       {"without final CR LF", options.substr(0, options.size() - 2), ParseState::Incomplete, Method::OPTIONS, "*",
        {{HeaderId::CSeq, "1"}}},
+      // The parser takes one header block, as frameRequest delimits it: more is refused.
       {"one byte after the empty line", options + "X", ParseState::Invalid, Method::OPTIONS, "*",
        {{HeaderId::CSeq, "1"}}},
       {"two pipelined requests", options + options, ParseState::Invalid, Method::OPTIONS, "*",
