@@ -1,4 +1,5 @@
-// The client session driven read by read on a real loopback TCP connection.
+// The client session driven read by read on a real loopback TCP connection,
+// and served by a server whose loop the test runs pass by pass.
 #include "rtsp/rtsp_session.h"
 
 #include <fcntl.h>
@@ -310,15 +311,19 @@ class ServedSession : public ::testing::Test {
   void send(const std::string& bytes) {
     ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   }
-  // One pass of the loop (waiting up to a second for something to do), and
-  // what the server answered in it.
-  std::string pass() {
-    loop_.runOnce(1000000);
+  // What the server has answered so far (it writes before its handler returns).
+  std::string received() {
     std::string out;
     char chunk[4096];
     ssize_t n;
     while ((n = recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) out.append(chunk, static_cast<size_t>(n));
     return out;
+  }
+  // One pass of the loop (waiting up to a second for something to do), and
+  // what the server answered in it.
+  std::string pass() {
+    loop_.runOnce(1000000);
+    return received();
   }
 
   EventLoop loop_;
@@ -367,11 +372,7 @@ TEST_F(ServedSession, ARequestWaitingForUsersHoldsBackThoseBehindIt) {
   users_.held = true;
   ASSERT_TRUE(users_.listener);
   users_.listener();
-  std::string later;
-  char chunk[8192];
-  ssize_t n;
-  while ((n = recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) later.append(chunk, static_cast<size_t>(n));
-  EXPECT_EQ(answered(later), (std::vector<std::string>{"200 2", "200 3"}));
+  EXPECT_EQ(answered(received()), (std::vector<std::string>{"200 2", "200 3"}));
 }
 
 // The server goes (a settings change rebuilds it) while requests wait for

@@ -204,12 +204,17 @@ struct Requests {
   }
 };
 
+// One send, and the answers ("status CSeq") that follow it, in order.
+struct Write {
+  std::string bytes;
+  std::vector<std::string> answers;
+};
+
 struct PipelineRow {
   const char* name;
   bool loggedIn;
-  std::function<std::vector<std::string>(const Requests&)> writes;  // one send each
-  std::vector<std::string> answers;  // "status CSeq", in order
-  bool closes = false;               // the server closes the connection after them
+  std::function<std::vector<Write>(const Requests&)> writes;
+  bool closes = false;  // the server closes the connection after the answers
 };
 
 // Clients pipeline requests, and put their RTCP frames and keep-alives in the
@@ -222,60 +227,60 @@ TEST(Wire, PipelinedRequestsAreAnsweredInOrder) {
   // no blocks, PT 201, length 1 word, SSRC.
   const std::string rtcp("$\x01\x00\x08\x80\xC9\x00\x01\xDE\xAD\xBE\xEF", 12);
   const auto options = [](const Requests& r, int cseq) { return r("OPTIONS", "", cseq); };
+  const auto manyOptions = [&](const Requests& r, int count) {
+    Write write;
+    for (int cseq = 1; cseq <= count; ++cseq) {
+      write.bytes += options(r, cseq);
+      write.answers.push_back("200 " + std::to_string(cseq));
+    }
+    return write;
+  };
   const std::vector<PipelineRow> rows = {
       {"two requests in one write", false,
-       [&](const Requests& r) { return std::vector<std::string>{options(r, 1) + r("DESCRIBE", "", 2)}; },
-       {"200 1", "401 2"}},
+       [&](const Requests& r) {
+         return std::vector<Write>{{options(r, 1) + r("DESCRIBE", "", 2), {"200 1", "401 2"}}};
+       }},
       {"a request with a body, then another", false,
        [&](const Requests& r) {
-         return std::vector<std::string>{r("GET_PARAMETER", "/", 1, parameters, "position\n") + options(r, 2)};
-       },
-       {"401 1", "200 2"}},
+         return std::vector<Write>{
+             {r("GET_PARAMETER", "/", 1, parameters, "position\n") + options(r, 2), {"401 1", "200 2"}}};
+       }},
       {"a request and half the next, its rest later", false,
        [&](const Requests& r) {
          const std::string second = options(r, 2);
-         return std::vector<std::string>{options(r, 1) + second.substr(0, 20), second.substr(20)};
-       },
-       {"200 1", "200 2"}},
+         return std::vector<Write>{{options(r, 1) + second.substr(0, 20), {"200 1"}},
+                                   {second.substr(20), {"200 2"}}};
+       }},
       {"a refused request between two", false,
        [&](const Requests& r) {
-         return std::vector<std::string>{options(r, 1) + r("SET_PARAMETER", "/", 2, parameters, "volume=3\n") +
-                                         options(r, 3)};
-       },
-       {"200 1", "200 3"}},
-      {"more than one read answers", false,
-       [&](const Requests& r) {
-         std::string six;
-         for (int cseq = 1; cseq <= 6; ++cseq) six += options(r, cseq);
-         return std::vector<std::string>{six};
-       },
-       {"200 1", "200 2", "200 3", "200 4", "200 5", "200 6"}},
+         const std::string refused = r("SET_PARAMETER", "/", 2, parameters, "volume=3\n");
+         return std::vector<Write>{{options(r, 1) + refused + options(r, 3), {"200 1", "200 3"}}};
+       }},
+      {"more than one read answers", false, [&](const Requests& r) { return std::vector<Write>{manyOptions(r, 6)}; }},
+      // The 20th answer is the last before login.
       {"each counts against the requests allowed before login", false,
        [&](const Requests& r) {
-         std::string many;
-         for (int cseq = 1; cseq <= 22; ++cseq) many += options(r, cseq);
-         return std::vector<std::string>{many};
+         Write write = manyOptions(r, 22);
+         write.answers.resize(20);
+         return std::vector<Write>{write};
        },
-       {"200 1",  "200 2",  "200 3",  "200 4",  "200 5",  "200 6",  "200 7",  "200 8",  "200 9",  "200 10",
-        "200 11", "200 12", "200 13", "200 14", "200 15", "200 16", "200 17", "200 18", "200 19", "200 20"},
        true},
       {"SETUP and OPTIONS in one write", true,
        [&](const Requests& r) {
-         return std::vector<std::string>{r("SETUP", "/track=0", 1, interleaved) + options(r, 2)};
-       },
-       {"200 1", "200 2"}},
+         return std::vector<Write>{{r("SETUP", "/track=0", 1, interleaved) + options(r, 2), {"200 1", "200 2"}}};
+       }},
       {"a request, an RTCP frame, a request", true,
        [&](const Requests& r) {
-         return std::vector<std::string>{r("SETUP", "/track=0", 1, interleaved) + r("PLAY", "/", 2),
-                                         r("GET_PARAMETER", "/", 3, parameters, "position\n") + rtcp + options(r, 4)};
-       },
-       {"200 1", "200 2", "200 3", "200 4"}},
+         return std::vector<Write>{
+             {r("SETUP", "/track=0", 1, interleaved) + r("PLAY", "/", 2), {"200 1", "200 2"}},
+             {r("GET_PARAMETER", "/", 3, parameters, "position\n") + rtcp + options(r, 4), {"200 3", "200 4"}}};
+       }},
       {"PLAY and half an RTCP frame, its rest and a request later", true,
        [&](const Requests& r) {
-         return std::vector<std::string>{r("SETUP", "/track=0", 1, interleaved) + r("PLAY", "/", 2) + rtcp.substr(0, 6),
-                                         rtcp.substr(6) + options(r, 3)};
-       },
-       {"200 1", "200 2", "200 3"}},
+         return std::vector<Write>{
+             {r("SETUP", "/track=0", 1, interleaved) + r("PLAY", "/", 2) + rtcp.substr(0, 6), {"200 1", "200 2"}},
+             {rtcp.substr(6) + options(r, 3), {"200 3"}}};
+       }},
   };
   for (const PipelineRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -290,7 +295,6 @@ TEST(Wire, PipelinedRequestsAreAnsweredInOrder) {
       client.send(requests("DESCRIBE", "", 101));
       ASSERT_EQ(client.readResponse().rfind("RTSP/1.0 200 OK\r\nCSeq: 101\r\n", 0), 0u);
     }
-    for (const std::string& bytes : row.writes(requests)) client.send(bytes);
     const auto next = [&client] {
       std::smatch match;
       const std::string response = client.readResponse();
@@ -298,7 +302,12 @@ TEST(Wire, PipelinedRequestsAreAnsweredInOrder) {
                  ? match[1].str() + " " + match[2].str()
                  : "no answer: " + response;
     };
-    for (const std::string& expected : row.answers) EXPECT_EQ(next(), expected);
+    // Each write's answers are read before the next goes out, so the server
+    // reads the writes apart.
+    for (const Write& write : row.writes(requests)) {
+      client.send(write.bytes);
+      for (const std::string& expected : write.answers) EXPECT_EQ(next(), expected);
+    }
     if (row.closes) {
       EXPECT_TRUE(client.closedByServer());
       continue;
