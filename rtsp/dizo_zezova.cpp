@@ -476,7 +476,7 @@ void DIZOZezova::resumeParked() {
   for (int fd : parked) {
     if (sessions_.count(fd) == 0) continue;
     loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
-    serve(fd, &RTSPSession::resumeRequest);
+    serve(fd, &RTSPSession::resumeRequests);
   }
 }
 

@@ -68,6 +68,9 @@ class DIZOZezova : public RTPStreamManager {
 
   void handleEvent(int fd);
   void closeSession(int fd);
+  // Runs `step` of the session on `fd`, closing the connection when it throws;
+  // nothing when fd has no session.
+  void serve(int fd, void (RTSPSession::*step)());
 
   // Stored password of `user`, or an empty string when unknown.
   std::string getUserPassword(const std::string& user);
@@ -121,8 +124,6 @@ class DIZOZezova : public RTPStreamManager {
   // The unauthenticated connection of `fds` quiet the longest (the one
   // admitted first on a tie), never the one admitted last; -1 when there is none.
   int quietest(const std::vector<int>& fds) const;
-  // Runs `step` of the session on `fd`, closing the connection when it throws.
-  void serve(int fd, void (RTSPSession::*step)());
   // Takes up the requests that waited for a users list.
   void resumeParked();
   // Closes connections that have been quiet for too long (timer, every second).

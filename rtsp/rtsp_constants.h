@@ -20,6 +20,18 @@ constexpr int kTcpUserTimeoutMs = 20000;
 constexpr size_t kReceiveBufferSize = 1500;
 // One recv takes at most this much.
 constexpr size_t kReadChunk = 2000;
+// A request, header block and body, waits whole in the receive buffer until
+// it is answered: one that announces or shows more is a "Buffer overflow".
+constexpr size_t kMaxRequestLength = kReceiveBufferSize;
+// Requests (answered or skipped) taken per read of a connection; the rest of
+// what it pipelined is answered in the next passes of the loop, without
+// waiting for more bytes. Clients pipeline a few at most (SETUP of both
+// tracks and PLAY, a keep-alive behind their RTCP), and each request may
+// check credentials, bind sockets or start a transport while the pumps wait
+// for the loop's lock: one connection's flood of short requests (the buffer
+// holds some 80) must not hold the other connections and the media for a
+// whole pass.
+constexpr uint32_t kRequestsPerRead = 4;
 // Composed answers are cut here (the composer's 2048-byte area with its NUL);
 // the retry store below is sized to hold any of them whole.
 constexpr size_t kMaxResponseText = 2047;

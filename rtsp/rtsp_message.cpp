@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +54,38 @@ HeaderId matchHeader(const char* line, size_t length, size_t nameLength) {
 bool isCrLf(const char* data, size_t length, size_t i) {
   return i + 1 < length && data[i] == '\r' && data[i + 1] == '\n';
 }
+
+// Index of the first CR LF at or after `from` in data[0..length), or length.
+size_t findCrLf(const char* data, size_t length, size_t from) {
+  while (from < length && !isCrLf(data, length, from)) ++from;
+  return from;
+}
+
+constexpr char kContentLengthName[] = "content-length";
+constexpr size_t kContentLengthNameLength = sizeof kContentLengthName - 1;
+
+// Whether the header line names Content-Length right before its ":".
+bool namesContentLength(const char* line, size_t length) {
+  return length > kContentLengthNameLength && line[kContentLengthNameLength] == ':' &&
+         strncasecmp(line, kContentLengthName, kContentLengthNameLength) == 0;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The number of a Content-Length value: digits between blanks, held at
+// kMaxRequestLength + 1 once it exceeds the cap (so it cannot overflow).
+// False when the value is anything else.
+bool contentLength(const char* value, size_t length, size_t& bodyLength) {
+  size_t i = 0;
+  while (i < length && isBlank(value[i])) ++i;
+  const size_t digits = i;
+  bodyLength = 0;
+  for (; i < length && value[i] >= '0' && value[i] <= '9'; ++i)
+    bodyLength = std::min(bodyLength * 10 + static_cast<size_t>(value[i] - '0'), kMaxRequestLength + 1);
+  if (i == digits) return false;
+  while (i < length && isBlank(value[i])) ++i;
+  return i == length;
+}
 }  // namespace
 
 const char* methodText(Method method) {
@@ -71,6 +104,44 @@ const char* statusLine(StatusCode status) {
   const int i = static_cast<int>(status);
   constexpr int count = sizeof kStatusLines / sizeof kStatusLines[0];
   return i >= 0 && i < count ? kStatusLines[i] : "";
+}
+
+RequestFraming frameRequest(const char* data, size_t length) {
+  RequestFraming framing;
+  // The first CR LF CR LF: the last line of the header block and the empty
+  // line. Searched only as far as a block within the cap could reach.
+  const size_t searched = std::min(length, kMaxRequestLength);
+  size_t end = 0;
+  while (end + 3 < searched && !(isCrLf(data, searched, end) && isCrLf(data, searched, end + 2))) ++end;
+  if (end + 3 >= searched) {
+    if (length > kMaxRequestLength) framing.status = FramingStatus::TooLong;
+    return framing;
+  }
+  framing.headerLength = end + 4;
+
+  // The header lines, between the request line and the empty line.
+  size_t bodyLength = 0;
+  bool announced = false;
+  for (size_t line = findCrLf(data, end + 2, 0) + 2; line < end + 2;) {
+    const size_t lineEnd = findCrLf(data, end + 2, line);
+    if (namesContentLength(data + line, lineEnd - line)) {
+      const size_t value = line + kContentLengthNameLength + 1;
+      // A second value could mean another length to the next hop: neither is trusted.
+      if (announced || !contentLength(data + value, lineEnd - value, bodyLength)) {
+        framing.status = FramingStatus::BadLength;
+        return framing;
+      }
+      announced = true;
+    }
+    line = lineEnd + 2;
+  }
+  if (bodyLength > kMaxRequestLength - framing.headerLength) {
+    framing.status = FramingStatus::TooLong;
+    return framing;
+  }
+  framing.length = framing.headerLength + bodyLength;
+  framing.status = length >= framing.length ? FramingStatus::Complete : FramingStatus::Incomplete;
+  return framing;
 }
 
 ParsedRequest parseRequest(const char* data, size_t length) {

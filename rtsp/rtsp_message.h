@@ -93,9 +93,32 @@ const char* headerName(HeaderId id);
 // Complete status line including CR LF; empty for Empty.
 const char* statusLine(StatusCode status);
 
-// Takes at most one request from the start of data[0..length). A block is
-// Complete only when it ends exactly with the empty line of its request; more
-// bytes after it (a body, a pipelined request) make it Invalid.
+// Where a request ends in the byte stream of a connection (RFC 2326 section
+// 4.3): its header block runs to the first empty line, and a Content-Length
+// header (the name in any case) gives the length of the body behind it;
+// without one there is no body.
+enum class FramingStatus : uint32_t {
+  Complete = 0,    // the header block and the whole body are there
+  Incomplete = 1,  // more bytes are needed
+  TooLong = 2,     // the bytes shown or announced exceed kMaxRequestLength
+  BadLength = 3,   // a Content-Length that is no plain number, or a second one
+};
+
+struct RequestFraming {
+  FramingStatus status = FramingStatus::Incomplete;
+  size_t headerLength = 0;  // through the empty line; 0 until it is there
+  size_t length = 0;        // header block and body; 0 until the empty line is there
+};
+
+// Delimits the request that starts at data[0] of data[0..length). Reads
+// nothing else of it: a block that parseRequest refuses is delimited all the
+// same, so the requests behind it stay in step.
+RequestFraming frameRequest(const char* data, size_t length);
+
+// Takes at most one request from the start of data[0..length), which is meant
+// to be one header block as frameRequest delimits it, without the body. A
+// block is Complete only when it ends exactly with the empty line of its
+// request; more bytes after it make it Invalid.
 // Throws std::invalid_argument for a request line with a single space before
 // its CR LF (no end of the URI): the caller closes the connection.
 ParsedRequest parseRequest(const char* data, size_t length);

@@ -59,6 +59,7 @@ RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serv
 }
 
 RTSPSession::~RTSPSession() {
+  server_->loop().cancelTimer(resumeTimer_);  // its callback would find this session gone
   {
     std::lock_guard<std::mutex> guard(sendMutex_);
     server_->loop().unwatchWritable(socket_);
@@ -102,6 +103,10 @@ void RTSPSession::useClientKey(int track, const MikeyKey& key) {
 }
 
 void RTSPSession::onReadable() {
+  // Requests of an earlier read still wait for their turn: what follows them
+  // stays in the kernel meanwhile (the resume comes first in the next pass).
+  if (resumeTimer_ != 0) return;
+  requestBudget_ = kRequestsPerRead;
   if (tls_ != nullptr) {
     readSecure();
     return;
@@ -125,7 +130,7 @@ void RTSPSession::readSecure() {
     handshakeDone_ = true;
   }
   // Records already read from the socket hold requests too: poll would not
-  // report them, so read until TLS has nothing left (or a request waits).
+  // report them, so read until TLS has nothing left (or requests wait).
   do {
     uint8_t scratch[kReadChunk];
     ssize_t n;
@@ -140,72 +145,72 @@ void RTSPSession::readSecure() {
       throw std::runtime_error(tls_->failure());
     }
     consume(scratch, static_cast<size_t>(n));
-  } while (!parked_ && tls_->hasBuffered());
+  } while (!parked_ && resumeTimer_ == 0 && tls_->hasBuffered());
 }
 
-void RTSPSession::consume(uint8_t* scratch, size_t received) {
+void RTSPSession::consume(const uint8_t* scratch, size_t received) {
   if (buffered_ + received > kReceiveBufferSize) throw std::runtime_error("Buffer overflow");
-
-  uint8_t* work = scratch;
-  size_t length = received;
-  if (bufferState_ != BufferState::Empty) {
-    std::memcpy(receiveBuffer_ + buffered_, scratch, received);
-    buffered_ += received;
-    work = receiveBuffer_;
-    length = buffered_;
-  }
-  if (bufferState_ == BufferState::Frame || (bufferState_ == BufferState::Empty && work[0] == kInterleavedMagic)) {
-    handleFrames(work, length);
-    return;
-  }
-  // A TLS client on the plain port: its handshake record would only wait
-  // for a line end until the deadline.
-  if (bufferState_ == BufferState::Empty && tls_ == nullptr && work[0] == kTlsHandshakeRecord)
-    throw std::runtime_error("TLS handshake on the plain RTSP port");
-  bufferState_ = BufferState::Text;
-  keepRest(work, length, processRequest(reinterpret_cast<const char*>(work), length));
+  std::memcpy(receiveBuffer_ + buffered_, scratch, received);
+  buffered_ += received;
+  takeBuffered();
 }
 
-void RTSPSession::resumeRequest() {
+void RTSPSession::resumeRequests() {
+  server_->loop().cancelTimer(resumeTimer_);
   parked_ = false;
-  if (buffered_ != 0)
-    keepRest(receiveBuffer_, buffered_, processRequest(reinterpret_cast<const char*>(receiveBuffer_), buffered_));
-  // What TLS read past the parked request is not in the socket any more.
-  if (!parked_ && tls_ != nullptr && tls_->hasBuffered()) readSecure();
+  requestBudget_ = kRequestsPerRead;
+  takeBuffered();
+  // What TLS read past these requests is not in the socket any more.
+  if (!parked_ && resumeTimer_ == 0 && tls_ != nullptr && tls_->hasBuffered()) readSecure();
 }
 
-void RTSPSession::keepRest(const uint8_t* data, size_t length, size_t consumed) {
-  buffered_ = length - consumed;
-  std::memmove(receiveBuffer_, data + consumed, buffered_);
-  if (buffered_ == 0) bufferState_ = BufferState::Empty;
+void RTSPSession::takeBuffered() {
+  size_t at = 0;
+  while (at < buffered_ && !parked_) {
+    const uint8_t* data = receiveBuffer_ + at;
+    const size_t length = buffered_ - at;
+    if (data[0] == kInterleavedMagic) {
+      // Clients send their RTCP as frames and their keep-alive requests
+      // whenever due, on the same connection: one read may hold both.
+      const size_t frames = takeFrames(data, length);
+      if (frames == 0) break;
+      at += frames;
+      continue;
+    }
+    // A TLS client on the plain port: its handshake record would only wait
+    // for a line end until the deadline.
+    if (tls_ == nullptr && data[0] == kTlsHandshakeRecord)
+      throw std::runtime_error("TLS handshake on the plain RTSP port");
+    const char* text = reinterpret_cast<const char*>(data);
+    const RequestFraming framing = frameRequest(text, length);
+    if (framing.status == FramingStatus::TooLong) throw std::runtime_error("Buffer overflow");
+    // Where the request ends is unknown, so is where the next one starts.
+    if (framing.status == FramingStatus::BadLength) throw std::runtime_error("unreadable Content-Length");
+    if (framing.status == FramingStatus::Incomplete) break;
+    if (requestBudget_ == 0) {
+      // poll does not report bytes that are in this buffer already.
+      resumeTimer_ = server_->loop().addTimer(0, [this] {
+        resumeTimer_ = 0;
+        server_->serve(socket_, &RTSPSession::resumeRequests);
+      });
+      break;
+    }
+    --requestBudget_;
+    if (!processRequest(text, framing.headerLength)) break;
+    at += framing.length;
+  }
+  buffered_ -= at;
+  std::memmove(receiveBuffer_, receiveBuffer_ + at, buffered_);
 }
 
-void RTSPSession::handleFrames(uint8_t* data, size_t length) {
+size_t RTSPSession::takeFrames(const uint8_t* data, size_t length) {
   if (transport_ == nullptr || !server_->hasSession(transport_))
     throw std::runtime_error("Session is not ready, but an interleaved frame was received");
-  bufferState_ = BufferState::Frame;
-  if (rtsp_.transport(0).interleaved == 0) {  // "$" data on a UDP session: nobody reads it
-    buffered_ = 0;
-    bufferState_ = BufferState::Empty;
-    return;
-  }
+  if (rtsp_.transport(0).interleaved == 0) return length;  // "$" data on a UDP session: nobody reads it
   int resume = -1;
   const int status = transport_->readInterleaved(data, static_cast<unsigned int>(length), 0, resume);
-  if (status == MEDIA_OK || resume < 0 || static_cast<size_t>(resume) >= length) {
-    buffered_ = 0;
-    bufferState_ = BufferState::Empty;
-    return;
-  }
-  const size_t at = static_cast<size_t>(resume);
-  if (data[at] != kInterleavedMagic) {
-    // Clients send their keep-alive request whenever it is due; it may share a
-    // read with the RTCP frame before it. Left in frame state, its text would
-    // be taken for a frame header and the connection end in an overflow.
-    bufferState_ = BufferState::Text;
-    keepRest(data + at, length - at, processRequest(reinterpret_cast<const char*>(data + at), length - at));
-    return;
-  }
-  keepRest(data, length, at);
+  if (status == MEDIA_OK || resume < 0 || static_cast<size_t>(resume) >= length) return length;
+  return static_cast<size_t>(resume);
 }
 
 void RTSPSession::noteActivity() { lastActivityMs_ = DateTimeHelper::GetMiliseconds(); }
@@ -220,15 +225,17 @@ void RTSPSession::stopTransport() {
   transport_ = nullptr;
 }
 
-size_t RTSPSession::processRequest(const char* data, size_t length) {
+bool RTSPSession::processRequest(const char* data, size_t length) {
   ProcessResult result = rtsp_.processRequest(data, length);
-  if (result.state == ParseState::Incomplete) return 0;
-  if (result.state == ParseState::Invalid) return length;
+  // Not a request this service answers (an unknown method, a malformed
+  // header, a block too short for a request line): skipped without an
+  // answer. Its end is known all the same, and a client that pipelined it
+  // (SET_PARAMETER as its keep-alive, say) still gets the answers behind it.
+  if (result.state != ParseState::Complete) return true;
   if (result.waitForUsers) {
-    // Kept whole (as an incomplete request is) until a users list is there.
     parked_ = true;
     server_->parkRequest(socket_);
-    return 0;
+    return false;
   }
   noteActivity();
 
@@ -253,7 +260,7 @@ size_t RTSPSession::processRequest(const char* data, size_t length) {
   }
   if (!authenticated() && ++requestsBeforeLogin_ >= kMaxUnauthenticatedRequests)
     throw std::runtime_error("too many requests without authentication");
-  return length;
+  return true;
 }
 
 void RTSPSession::sendResponse(const std::string& text) {

@@ -1,8 +1,9 @@
 // One RTSP client connection, owned by the server's session table: reads the
-// control connection, splits request text from "$" frames, answers requests,
-// starts and stops the media transport, and is the one send path for all
-// bytes written to the connection (with a store for the tail of a partial
-// write, sent as soon as the connection takes it, and the answers behind it).
+// control connection, splits it into requests (pipelined ones too) and "$"
+// frames, answers the requests in order, starts and stops the media
+// transport, and is the one send path for all bytes written to the
+// connection (with a store for the tail of a partial write, sent as soon as
+// the connection takes it, and the answers behind it).
 //
 // Threads: everything runs on the event-loop thread with the loop's lock held
 // exclusively, except sendInterleaved, which the channel's video and audio
@@ -39,14 +40,20 @@ class RTSPSession {
   RTSPSession(const RTSPSession&) = delete;
   RTSPSession& operator=(const RTSPSession&) = delete;
 
-  // Reads what the socket holds. Throws std::invalid_argument when the peer
-  // closed or the read failed, std::runtime_error for a protocol failure
-  // ("Buffer overflow", "$" data before PLAY), and what request processing
+  // Reads what the socket holds and answers the requests in it, at most
+  // kRequestsPerRead; reads nothing while requests read before still wait.
+  // Throws std::invalid_argument when the peer closed or the read failed,
+  // std::runtime_error for a protocol failure ("Buffer overflow", "$" data
+  // before PLAY, an unreadable Content-Length), and what request processing
   // throws; the server closes the connection in every case.
   void onReadable();
-  // Processes the request that waited for a users list (kept in the receive
-  // buffer); throws as onReadable.
-  void resumeRequest();
+  // Answers the requests kept in the receive buffer, at most
+  // kRequestsPerRead: the one that waited for a users list and those behind
+  // it, or those left over by the last read (a timer of the session's own
+  // calls it then; a call before it fires takes its place). Throws as onReadable.
+  void resumeRequests();
+  // Whether requests already read wait for resumeRequests.
+  bool requestsWaiting() const { return resumeTimer_ != 0; }
 
   // Media and RTCP frames of the interleaved transport. True when written or
   // kept whole for retry; false when dropped (a tail is still pending, the
@@ -98,16 +105,20 @@ class RTSPSession {
   bool streamsInterleaved() const;
 
  private:
-  enum class BufferState : uint32_t { Empty = 0, Frame = 1, Text = 2 };
-
   // Takes `received` bytes just read into `scratch`.
-  void consume(uint8_t* scratch, size_t received);
+  void consume(const uint8_t* scratch, size_t received);
   // A secure connection's step: the handshake, then the records the socket holds.
   void readSecure();
-  // Returns the number of bytes consumed.
-  size_t processRequest(const char* data, size_t length);
-  void handleFrames(uint8_t* data, size_t length);
-  void keepRest(const uint8_t* data, size_t length, size_t consumed);
+  // Answers the requests and hands on the frames at the start of the receive
+  // buffer, in order, while the request budget lasts; keeps the rest.
+  void takeBuffered();
+  // The "$" frames at the start of data[0..length); returns the bytes they
+  // take (0 when the first is cut short, all on a UDP session: nobody reads
+  // them there).
+  size_t takeFrames(const uint8_t* data, size_t length);
+  // Answers the header block of one request; false when it waits for a users
+  // list (it stays in the buffer, and so does everything behind it).
+  bool processRequest(const char* data, size_t length);
   void stopTransport();
   // Writes the answer; what the connection does not take now waits for room,
   // also behind a pending tail while the store has room. Dropped (one
@@ -143,7 +154,8 @@ class RTSPSession {
   RTSP rtsp_;
   uint8_t receiveBuffer_[kReceiveBufferSize] = {};
   size_t buffered_ = 0;
-  BufferState bufferState_ = BufferState::Empty;
+  uint32_t requestBudget_ = 0;  // requests the current read may still answer
+  uint64_t resumeTimer_ = 0;    // armed while requests read already wait
   DIZOZezova* server_;
   MediaSession* transport_ = nullptr;  // owned by the channel's sink
   // Whether a transport has run on this connection (its SSRCs stay with it):

@@ -29,6 +29,7 @@ TEST(ParseRequest, TableOfRequests) {
       {"complete", options, ParseState::Complete, Method::OPTIONS, "*", {{HeaderId::CSeq, "1"}}},
       {"without final CR LF", options.substr(0, options.size() - 2), ParseState::Incomplete, Method::OPTIONS, "*",
        {{HeaderId::CSeq, "1"}}},
+      // The parser takes one header block, as frameRequest delimits it: more is refused.
       {"one byte after the empty line", options + "X", ParseState::Invalid, Method::OPTIONS, "*",
        {{HeaderId::CSeq, "1"}}},
       {"two pipelined requests", options + options, ParseState::Invalid, Method::OPTIONS, "*",
@@ -97,6 +98,85 @@ TEST(ParseRequest, EveryPrefixOfARequestIsIncomplete) {
 TEST(ParseRequest, RequestLineWithOneSpaceThrows) {
   const std::string request = "OPTIONS rtsp://x:1/channel1\r\n\r\n";
   EXPECT_THROW(parseRequest(request.data(), request.size()), std::invalid_argument);
+}
+
+struct FramingRow {
+  const char* name;
+  std::string input;
+  FramingStatus status;
+  size_t headerLength;
+  size_t length;
+};
+
+TEST(FrameRequest, TableOfFramings) {
+  // Request line 20, CSeq line 9, empty line 2: 31 bytes.
+  const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  // Request line 26, CSeq line 9, Content-Length line 19, empty line 2: 56
+  // bytes of header block, then the 4-byte body.
+  const std::string withBody = "GET_PARAMETER * RTSP/1.0\r\nCSeq: 2\r\nContent-Length: 4\r\n\r\nabcd";
+  // 59 bytes of header block (a 4-digit length) announcing `body` bytes.
+  const auto announcing = [](const std::string& body) {
+    return "GET_PARAMETER * RTSP/1.0\r\nCSeq: 2\r\nContent-Length: " + body + "\r\n\r\n";
+  };
+  const std::vector<FramingRow> rows = {
+      {"no Content-Length: no body", options, FramingStatus::Complete, 31, 31},
+      {"two pipelined: the first alone", options + options, FramingStatus::Complete, 31, 31},
+      {"request line and empty line only", "PLAY rtsp://h:554/channel1 RTSP/1.0\r\n\r\n", FramingStatus::Complete, 39,
+       39},
+      {"body by Content-Length", withBody, FramingStatus::Complete, 56, 60},
+      {"body and the next request", withBody + options, FramingStatus::Complete, 56, 60},
+      {"body cut short", withBody.substr(0, 59), FramingStatus::Incomplete, 56, 60},
+      {"only the header block yet", withBody.substr(0, 56), FramingStatus::Incomplete, 56, 60},
+      {"empty line cut short", options.substr(0, 30), FramingStatus::Incomplete, 0, 0},
+      {"LF alone ends no line", "OPTIONS * RTSP/1.0\n\n", FramingStatus::Incomplete, 0, 0},
+      {"Content-Length: 0", "OPTIONS * RTSP/1.0\r\nContent-Length: 0\r\n\r\nOPT", FramingStatus::Complete, 41, 41},
+      // Request line 26, Content-Length line 22, CSeq line 9, empty line 2.
+      {"name in any case, blanks around the value",
+       "SET_PARAMETER * RTSP/1.0\r\ncontent-LENGTH:\t 3 \r\nCSeq: 3\r\n\r\nx: y", FramingStatus::Complete, 58, 61},
+      {"names that only look alike", "OPTIONS * RTSP/1.0\r\nContent-Lengthy: 5\r\nX-Content-Length: 5\r\n\r\n",
+       FramingStatus::Complete, 63, 63},
+      {"the request line is no header", "Content-Length: 5\r\n\r\n", FramingStatus::Complete, 21, 21},
+      // The body is not looked into: a request in it is no request.
+      {"body holding a request", "GET_PARAMETER * RTSP/1.0\r\nContent-Length: 31\r\n\r\n" + options,
+       FramingStatus::Complete, 48, 79},
+      {"empty line inside the body", "GET_PARAMETER * RTSP/1.0\r\nCSeq: 2\r\nContent-Length: 4\r\n\r\n\r\n\r\n",
+       FramingStatus::Complete, 56, 60},
+      {"a bare empty line", "\r\n\r\nOPTIONS", FramingStatus::Complete, 4, 4},
+      {"body up to the cap", announcing("1441"), FramingStatus::Incomplete, 59, 1500},
+      {"body past the cap", announcing("1442"), FramingStatus::TooLong, 59, 0},
+      // Regression guard: a length that wrapped around would frame a short body.
+      {"length beyond any integer", announcing("18446744073709551617"), FramingStatus::TooLong, 75, 0},
+      {"no empty line in 1500 bytes", "OPTIONS * RTSP/1.0\r\nX: " + std::string(1477, 'a'), FramingStatus::Incomplete,
+       0, 0},
+      {"no empty line in 1501 bytes", "OPTIONS * RTSP/1.0\r\nX: " + std::string(1478, 'a'), FramingStatus::TooLong, 0,
+       0},
+      {"empty line ending past the cap", "OPTIONS * RTSP/1.0\r\nX: " + std::string(1474, 'a') + "\r\n\r\n",
+       FramingStatus::TooLong, 0, 0},
+      {"empty line ending at the cap", "OPTIONS * RTSP/1.0\r\nX: " + std::string(1473, 'a') + "\r\n\r\n",
+       FramingStatus::Complete, 1500, 1500},
+  };
+  for (const FramingRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RequestFraming framing = frameRequest(row.input.data(), row.input.size());
+    EXPECT_EQ(framing.status, row.status);
+    EXPECT_EQ(framing.headerLength, row.headerLength);
+    EXPECT_EQ(framing.length, row.length);
+  }
+}
+
+TEST(FrameRequest, UnreadableContentLength) {
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"no digits", "Content-Length: \r\n"},
+      {"sign", "Content-Length: +4\r\n"},
+      {"digits and text", "Content-Length: 4x\r\n"},
+      {"two numbers", "Content-Length: 4 4\r\n"},
+      {"a second one, even the same", "Content-Length: 4\r\ncontent-length: 4\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    const std::string request = "GET_PARAMETER * RTSP/1.0\r\n" + row.second + "\r\nabcd";
+    EXPECT_EQ(frameRequest(request.data(), request.size()).status, FramingStatus::BadLength);
+  }
 }
 
 TEST(ComposeResponse, ExactText) {

@@ -1,4 +1,5 @@
-// The client session driven read by read on a real loopback TCP connection.
+// The client session driven read by read on a real loopback TCP connection,
+// and served by a server whose loop the test runs pass by pass.
 #include "rtsp/rtsp_session.h"
 
 #include <fcntl.h>
@@ -6,6 +7,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <stdexcept>
@@ -101,27 +104,42 @@ TEST_F(SessionTest, AnswerToAFullConnectionWaitsForRoom) {
   close(pipeFds[1]);
 }
 
-TEST_F(SessionTest, PipelinedAndInvalidBytesAreDiscardedWithoutAnswer) {
-  const std::vector<std::string> discarded = {kOptions + kOptions, "options * RTSP/1.0\r\n\r\n",
-                                              kOptions + "trailing body"};
-  for (const std::string& bytes : discarded) {
-    SCOPED_TRACE(bytes);
-    feed(bytes);
-    EXPECT_EQ(answers(), "");
-    feed(kOptions);  // nothing of the discarded bytes is left over
+// What the parser refuses is skipped without an answer; the framing knows
+// where it ends, so the request behind it in the same read is answered.
+TEST_F(SessionTest, RefusedRequestsAreSkippedWithoutAnswer) {
+  const std::vector<std::pair<const char*, std::string>> skipped = {
+      {"lower-case method", "options * RTSP/1.0\r\nCSeq: 7\r\n\r\n"},
+      {"unknown method with a body", "SET_PARAMETER * RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 9\r\n\r\nvolume: 3"},
+      {"header line without colon", "OPTIONS * RTSP/1.0\r\nCSeq 7\r\n\r\n"},
+      {"too short for a request", "PLAY x y\r\n\r\n"},
+  };
+  for (const auto& row : skipped) {
+    SCOPED_TRACE(row.first);
+    feed(row.second + kOptions);
+    EXPECT_EQ(answers(), kOptionsAnswer);
+    feed(kOptions);  // nothing of the skipped bytes is left over
     EXPECT_EQ(answers(), kOptionsAnswer);
   }
 }
 
-TEST_F(SessionTest, MoreThan1500BytesOverflow) {
+TEST_F(SessionTest, OverflowAndUnreadableLengthClose) {
   struct Row {
     const char* name;
     std::vector<std::string> reads;
+    const char* failure;
   };
   const std::string head = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nUser-Agent: ";
   const std::vector<Row> rows = {
-      {"1501 bytes in one read", {head + std::string(1501 - head.size(), 'a')}},
-      {"1000 kept, then 501", {head + std::string(1000 - head.size(), 'a'), std::string(501, 'a')}},
+      {"1501 bytes in one read", {head + std::string(1501 - head.size(), 'a')}, "Buffer overflow"},
+      {"1000 kept, then 501", {head + std::string(1000 - head.size(), 'a'), std::string(501, 'a')}, "Buffer overflow"},
+      // Closed at once: the body could never be held whole.
+      {"body announced past 1500 bytes", {"GET_PARAMETER * RTSP/1.0\r\nContent-Length: 1500\r\n\r\n"},
+       "Buffer overflow"},
+      {"a request, then one announcing a body past 1500 bytes",
+       {kOptions + "GET_PARAMETER * RTSP/1.0\r\nContent-Length: 1500\r\n\r\n"}, "Buffer overflow"},
+      // Where such a request ends is unknown, and so is where the next begins.
+      {"Content-Length without a number", {"GET_PARAMETER * RTSP/1.0\r\nContent-Length: -1\r\n\r\n"},
+       "unreadable Content-Length"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -138,9 +156,9 @@ TEST_F(SessionTest, MoreThan1500BytesOverflow) {
       }
       try {
         session.onReadable();
-        ADD_FAILURE() << "no overflow";
+        ADD_FAILURE() << "not closed";
       } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Buffer overflow");
+        EXPECT_STREQ(e.what(), row.failure);
       }
     }
   }
@@ -259,6 +277,122 @@ TEST_F(SessionTest, SetupThatCannotBeTakenLeavesTheTrackUnset) {
     EXPECT_FALSE(spec.rtpSocket);
     EXPECT_FALSE(spec.rtcpSocket);
   }
+}
+
+// A users list the test takes away and hands over, as the account service does.
+class SwitchedUsers : public UserPasswordSource {
+ public:
+  std::string GetPassword(const char* user) override {
+    return held && std::string(user) == "alice" ? "s3cret" : std::string();
+  }
+  bool HasList() override { return held; }
+  void RequestList() override { ++requests; }
+  void SetListListener(std::function<void()> installed) override { listener = std::move(installed); }
+
+  bool held = true;
+  int requests = 0;
+  std::function<void()> listener;
+};
+
+// A server on a loop that the test runs pass by pass on its own thread, and
+// one client connection to it.
+class ServedSession : public ::testing::Test {
+ protected:
+  ServedSession() : server_(std::make_unique<DIZOZezova>(loop_, sdp_, &users_, 0, testStreamSettings())) {
+    server_->openListener();
+    client_ = connectLoopback(server_->listeningPort());
+    for (int round = 0; round < 100 && server_->sessionCount() == 0; ++round) loop_.runOnce(100000);
+  }
+  ~ServedSession() override {
+    close(client_);
+    server_.reset();
+  }
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the server has answered so far (it writes before its handler returns).
+  std::string received() {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) out.append(chunk, static_cast<size_t>(n));
+    return out;
+  }
+  // One pass of the loop (waiting up to a second for something to do), and
+  // what the server answered in it.
+  std::string pass() {
+    loop_.runOnce(1000000);
+    return received();
+  }
+
+  EventLoop loop_;
+  ChannelSdpTable sdp_;
+  SwitchedUsers users_;
+  std::unique_ptr<DIZOZezova> server_;
+  int client_ = -1;
+};
+
+std::string options(int cseq) { return "OPTIONS * RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n"; }
+
+// "status CSeq" of each answer in `text`, in order.
+std::vector<std::string> answered(const std::string& text) {
+  std::vector<std::string> out;
+  const std::regex answer("RTSP/1.0 ([0-9]{3}) [^\r]*\r\nCSeq: ([0-9]+)\r\n");
+  for (std::sregex_iterator it(text.begin(), text.end(), answer), end; it != end; ++it)
+    out.push_back((*it)[1].str() + " " + (*it)[2].str());
+  return out;
+}
+
+// Requests pipelined beyond what one read answers are answered in the next
+// passes, though the client sends nothing more and poll reports nothing.
+TEST_F(ServedSession, RequestsLeftOverByAReadAreAnsweredInTheNextPass) {
+  std::string six;
+  for (int cseq = 1; cseq <= 6; ++cseq) six += options(cseq);
+  send(six);
+  EXPECT_EQ(answered(pass()), (std::vector<std::string>{"200 1", "200 2", "200 3", "200 4"}));
+  EXPECT_EQ(answered(pass()), (std::vector<std::string>{"200 5", "200 6"}));
+}
+
+// A request that waits for a users list holds back those behind it, which
+// follow it in order once the list is there.
+TEST_F(ServedSession, ARequestWaitingForUsersHoldsBackThoseBehindIt) {
+  const std::string uri = "rtsp://127.0.0.1:554/channel1";
+  send("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  std::smatch match;
+  const std::string challenge = pass();
+  ASSERT_TRUE(std::regex_search(challenge, match, std::regex("nonce=\"([0-9a-f]{32})\"")));
+  users_.held = false;
+  send("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: " +
+       digestAuthorization("alice", "s3cret", "DESCRIBE", uri, match[1]) + "\r\n\r\n" + options(3));
+  std::string early;
+  for (int round = 0; round < 10 && users_.requests == 0; ++round) early += pass();
+  ASSERT_EQ(users_.requests, 1);
+  EXPECT_EQ(early, "");  // the OPTIONS behind it waits too
+  users_.held = true;
+  ASSERT_TRUE(users_.listener);
+  users_.listener();
+  EXPECT_EQ(answered(received()), (std::vector<std::string>{"200 2", "200 3"}));
+}
+
+// The server goes (a settings change rebuilds it) while requests wait for
+// their pass: nothing of the session runs after that.
+TEST_F(ServedSession, ServerGoneWhileRequestsWait) {
+  std::string six;
+  for (int cseq = 1; cseq <= 6; ++cseq) six += options(cseq);
+  send(six);
+  ASSERT_EQ(answered(pass()).size(), 4u);
+  server_.reset();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait
+  const auto start = std::chrono::steady_clock::now();
+  loop_.runOnce(200000);
+  // Nothing was due: the resume was cancelled with its session.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  loop_.removeSocket(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 // Interleaved frame: "$", channel, big-endian payload length, payload.

@@ -2,6 +2,7 @@
 // TCP connection receives them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -187,6 +188,134 @@ TEST(Wire, CredentialsOfAnotherConnectionAreRefused) {
   EXPECT_EQ(refused.rfind("RTSP/1.0 401 Unauthorized\r\n", 0), 0u);
   ASSERT_TRUE(std::regex_search(refused, match, std::regex("nonce=\"([0-9a-f]{32})\"")));
   EXPECT_NE(match[1], firstNonce);
+}
+
+// Request texts for channel 1 of the server, with credentials for `nonce`
+// once the connection has one.
+struct Requests {
+  std::string base;
+  std::string nonce;
+  std::string operator()(const std::string& method, const std::string& path, int cseq,
+                         const std::string& headers = "", const std::string& body = "") const {
+    const std::string uri = base + path;
+    std::string text = method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n";
+    if (!nonce.empty()) text += "Authorization: " + digestAuthorization("alice", "s3cret", method, uri, nonce) + "\r\n";
+    return text + headers + "\r\n" + body;
+  }
+};
+
+// One send, and the answers ("status CSeq") that follow it, in order.
+struct Write {
+  std::string bytes;
+  std::vector<std::string> answers;
+};
+
+struct PipelineRow {
+  const char* name;
+  bool loggedIn;
+  std::function<std::vector<Write>(const Requests&)> writes;
+  bool closes = false;  // the server closes the connection after the answers
+};
+
+// Clients pipeline requests, and put their RTCP frames and keep-alives in the
+// same writes: every request is answered, in the order sent.
+TEST(Wire, PipelinedRequestsAreAnsweredInOrder) {
+  RunningServer server;
+  const std::string interleaved = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+  const std::string parameters = "Content-Type: text/parameters\r\nContent-Length: 9\r\n";
+  // Receiver report on the video RTCP channel 1: "$", channel, length 8; V=2,
+  // no blocks, PT 201, length 1 word, SSRC.
+  const std::string rtcp("$\x01\x00\x08\x80\xC9\x00\x01\xDE\xAD\xBE\xEF", 12);
+  const auto options = [](const Requests& r, int cseq) { return r("OPTIONS", "", cseq); };
+  const auto manyOptions = [&](const Requests& r, int count) {
+    Write write;
+    for (int cseq = 1; cseq <= count; ++cseq) {
+      write.bytes += options(r, cseq);
+      write.answers.push_back("200 " + std::to_string(cseq));
+    }
+    return write;
+  };
+  const std::vector<PipelineRow> rows = {
+      {"two requests in one write", false,
+       [&](const Requests& r) {
+         return std::vector<Write>{{options(r, 1) + r("DESCRIBE", "", 2), {"200 1", "401 2"}}};
+       }},
+      {"a request with a body, then another", false,
+       [&](const Requests& r) {
+         return std::vector<Write>{
+             {r("GET_PARAMETER", "/", 1, parameters, "position\n") + options(r, 2), {"401 1", "200 2"}}};
+       }},
+      {"a request and half the next, its rest later", false,
+       [&](const Requests& r) {
+         const std::string second = options(r, 2);
+         return std::vector<Write>{{options(r, 1) + second.substr(0, 20), {"200 1"}},
+                                   {second.substr(20), {"200 2"}}};
+       }},
+      {"a refused request between two", false,
+       [&](const Requests& r) {
+         const std::string refused = r("SET_PARAMETER", "/", 2, parameters, "volume=3\n");
+         return std::vector<Write>{{options(r, 1) + refused + options(r, 3), {"200 1", "200 3"}}};
+       }},
+      {"more than one read answers", false, [&](const Requests& r) { return std::vector<Write>{manyOptions(r, 6)}; }},
+      // The 20th answer is the last before login.
+      {"each counts against the requests allowed before login", false,
+       [&](const Requests& r) {
+         Write write = manyOptions(r, 22);
+         write.answers.resize(20);
+         return std::vector<Write>{write};
+       },
+       true},
+      {"SETUP and OPTIONS in one write", true,
+       [&](const Requests& r) {
+         return std::vector<Write>{{r("SETUP", "/track=0", 1, interleaved) + options(r, 2), {"200 1", "200 2"}}};
+       }},
+      {"a request, an RTCP frame, a request", true,
+       [&](const Requests& r) {
+         return std::vector<Write>{
+             {r("SETUP", "/track=0", 1, interleaved) + r("PLAY", "/", 2), {"200 1", "200 2"}},
+             {r("GET_PARAMETER", "/", 3, parameters, "position\n") + rtcp + options(r, 4), {"200 3", "200 4"}}};
+       }},
+      {"PLAY and half an RTCP frame, its rest and a request later", true,
+       [&](const Requests& r) {
+         return std::vector<Write>{
+             {r("SETUP", "/track=0", 1, interleaved) + r("PLAY", "/", 2) + rtcp.substr(0, 6), {"200 1", "200 2"}},
+             {rtcp.substr(6) + options(r, 3), {"200 3"}}};
+       }},
+  };
+  for (const PipelineRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    RtspClient client(server.port());
+    Requests requests{"rtsp://127.0.0.1:" + std::to_string(server.port()) + "/channel1", ""};
+    if (row.loggedIn) {
+      client.send(requests("DESCRIBE", "", 100));
+      std::smatch match;
+      const std::string challenge = client.readResponse();
+      ASSERT_TRUE(std::regex_search(challenge, match, std::regex("nonce=\"([0-9a-f]{32})\"")));
+      requests.nonce = match[1];
+      client.send(requests("DESCRIBE", "", 101));
+      ASSERT_EQ(client.readResponse().rfind("RTSP/1.0 200 OK\r\nCSeq: 101\r\n", 0), 0u);
+    }
+    const auto next = [&client] {
+      std::smatch match;
+      const std::string response = client.readResponse();
+      return std::regex_search(response, match, std::regex("^RTSP/1.0 ([0-9]{3}) [^\r]*\r\nCSeq: ([0-9]+)\r\n"))
+                 ? match[1].str() + " " + match[2].str()
+                 : "no answer: " + response;
+    };
+    // Each write's answers are read before the next goes out, so the server
+    // reads the writes apart.
+    for (const Write& write : row.writes(requests)) {
+      client.send(write.bytes);
+      for (const std::string& expected : write.answers) EXPECT_EQ(next(), expected);
+    }
+    if (row.closes) {
+      EXPECT_TRUE(client.closedByServer());
+      continue;
+    }
+    // Nothing more was answered, and the connection goes on.
+    client.send(options(requests, 99));
+    EXPECT_EQ(next(), "200 99");
+  }
 }
 
 TEST(Wire, BadNumbersCloseTheConnectionWithoutAnswer) {

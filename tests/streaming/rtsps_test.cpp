@@ -355,6 +355,32 @@ TEST(Rtsps, PlainTextOnTheTlsPortAndTlsOnThePlainPortAreRefused) {
   EXPECT_NE(plain.readResponse().find("RTSP/1.0 200 OK"), std::string::npos);
 }
 
+// Pipelined requests over TLS: answered in order, those beyond one read's
+// share from what TLS holds already (no more bytes come from the socket).
+TEST(Rtsps, PipelinedRequestsAreAnsweredInOrder) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  TlsRtspClient tls(live.securePort());
+  ASSERT_TRUE(tls.connected());
+  const std::string uri = "rtsps://127.0.0.1:" + std::to_string(live.securePort()) + "/channel1/";
+  const auto options = [&uri](int cseq) {
+    return "OPTIONS " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+  };
+  std::string first;
+  for (int cseq = 1; cseq <= 6; ++cseq) first += options(cseq);
+  first += "GET_PARAMETER " + uri + " RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 9\r\n\r\nposition\n";
+  tls.send(first);
+  // Two records: the second may wait in TLS behind the first.
+  const std::string eighth = options(8);
+  tls.send(eighth.substr(0, 30));
+  tls.send(eighth.substr(30) + options(9));
+  const std::vector<std::string> expected = {"200 1", "200 2", "200 3", "200 4", "200 5",
+                                             "200 6", "401 7", "200 8", "200 9"};
+  for (const std::string& answer : expected) {
+    const std::string response = tls.readResponse();
+    EXPECT_EQ(field(response, "^RTSP/1.0 ([0-9]{3}) ") + " " + field(response, "\r\nCSeq: ([0-9]+)\r\n"), answer);
+  }
+}
+
 // The pre-authentication deadline counts the handshake: a connection that
 // stalls in it or after it is closed; a flood of stalled handshakes from
 // other addresses keeps no real client out.
