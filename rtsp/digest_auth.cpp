@@ -3,8 +3,8 @@
 #include <syslog.h>
 
 #include <cstdint>
-#include <cstdio>
 
+#include "common/hex.h"
 #include "rtsp/md5.h"
 #include "rtsp/random_source.h"
 #include "rtsp/rtsp_constants.h"
@@ -27,9 +27,7 @@ std::string makeChallenge(std::string& nonce) {
   if (nonce.size() != 2 * kNonceBytes) {
     uint8_t bytes[kNonceBytes];
     randomBytes(bytes, sizeof bytes);
-    char hex[2 * kNonceBytes + 1];
-    for (size_t i = 0; i < kNonceBytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-    nonce.assign(hex, 2 * kNonceBytes);
+    nonce = hexEncode(bytes, sizeof bytes);
   }
   return std::string("Digest realm=\"") + kRealm + "\",nonce=\"" + nonce + "\"";
 }
