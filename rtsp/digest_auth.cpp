@@ -1,5 +1,6 @@
 #include "rtsp/digest_auth.h"
 
+#include <nettle/memops.h>
 #include <syslog.h>
 
 #include <cstdint>
@@ -15,11 +16,8 @@ constexpr char kRealm[] = "Orvanta IP camera device";
 LogSite gParseErrorSite;
 
 bool constantTimeEquals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;  // the length of a hex digest is no secret
-  volatile uint8_t difference = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    difference = static_cast<uint8_t>(difference | (static_cast<uint8_t>(a[i]) ^ static_cast<uint8_t>(b[i])));
-  return difference == 0;
+  // The length of a hex digest is no secret.
+  return a.size() == b.size() && memeql_sec(a.data(), b.data(), a.size()) != 0;
 }
 }  // namespace
 
