@@ -45,8 +45,8 @@
 // never shows in a process list. Prints one line of key=value figures on
 // standard output; progress and failures go to standard error. Exit status 0
 // when every viewer played, 1 otherwise, 2 on bad arguments.
-#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -74,6 +74,7 @@
 #include "common/byte_order.h"
 #include "core/monotonic_clock.h"
 #include "rtsp/md5.h"
+#include "tests/support/loopback.h"
 #include "tests/support/srtp_receiver.h"
 
 namespace {
@@ -442,10 +443,7 @@ class LoadClient {
       if (setsockopt(v.control, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         setsockopt(v.control, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(o_.port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in server = loopbackAddress(o_.port);
     if (connect(v.control, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)
       return drop(i, std::string("connect: ") + std::strerror(errno));
     v.state = State::Connecting;
@@ -535,24 +533,14 @@ class LoadClient {
   void openUdp(size_t i, uint16_t* rtpPort, uint16_t* rtcpPort) {
     Viewer& v = viewers_[i];
     for (int* fd : {&v.rtp, &v.rtcp}) {
-      *fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (*fd < 0) fail("socket");
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(*fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) fail("bind");
+      *fd = boundUdp();
+      if (*fd < 0 || fcntl(*fd, F_SETFL, O_NONBLOCK) != 0) fail("UDP socket");
     }
     int size = kReceiveBuffer;
     if (setsockopt(v.rtp, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
       setsockopt(v.rtp, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    uint16_t* ports[] = {rtpPort, rtcpPort};
-    int fds[] = {v.rtp, v.rtcp};
-    for (int k = 0; k < 2; ++k) {
-      sockaddr_in local{};
-      socklen_t length = sizeof local;
-      if (getsockname(fds[k], reinterpret_cast<sockaddr*>(&local), &length) != 0) fail("getsockname");
-      *ports[k] = ntohs(local.sin_port);
-    }
+    *rtpPort = localPort(v.rtp);
+    *rtcpPort = localPort(v.rtcp);
     watch(v.rtp, i, Socket::Rtp, EPOLLIN);
     watch(v.rtcp, i, Socket::Rtcp, EPOLLIN);
   }
@@ -780,10 +768,7 @@ class LoadClient {
 // the end of each handshake.
 bool measureHandshakes(const Options& o) {
   SSL_CTX* context = newClientContext();
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(o.port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in server = loopbackAddress(o.port);
   const std::string options =
       "OPTIONS rtsps://127.0.0.1:" + std::to_string(o.port) + "/channel" + std::to_string(o.channel) +
       " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
