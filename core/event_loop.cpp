@@ -205,7 +205,7 @@ void EventLoop::runOnce(uint32_t limitUs) {
     polled_.clear();
     if (error == EINTR) return;
     static LogSite waitFailed;
-    logRemote(waitFailed, LOG_ERR, "[E] DizoZezova: select: %s", std::strerror(error));
+    logRemote(waitFailed, LOG_ERR, "[E] DizoZezova: ppoll: %s", std::strerror(error));
     // Whatever made the wait fail (no memory for the descriptor table, a
     // descriptor limit lowered under us) is not cured by asking again at once.
     usleep(kWaitFailurePauseUs);

@@ -29,6 +29,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/hex.h"
 #include "device/device_constants.h"
 
 #ifndef RTSPD_DEVICE_SECRET_FILE
@@ -179,13 +180,9 @@ int BuildMqttLocalAccountCredentials(const char* clientId, const char* suffix, c
   hmac_sha256_digest(&ctx, sizeof digest, digest);
   explicit_bzero(&ctx, sizeof ctx);
 
-  static const char kHex[] = "0123456789abcdef";
-  static_assert(2 * kMqttPasswordDigestBytes < MQTT_CREDENTIAL_SIZE, "password must fit with its NUL");
+  static_assert(hexEncodedSize(kMqttPasswordDigestBytes) < MQTT_CREDENTIAL_SIZE, "password must fit with its NUL");
   std::memset(password, 0, MQTT_CREDENTIAL_SIZE);
-  for (size_t i = 0; i < kMqttPasswordDigestBytes; ++i) {
-    password[2 * i] = kHex[digest[i] >> 4];
-    password[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
+  hexEncode(digest, kMqttPasswordDigestBytes, password, MQTT_CREDENTIAL_SIZE - 1);
   explicit_bzero(digest, sizeof digest);
   std::memset(user, 0, MQTT_CREDENTIAL_SIZE);
   std::memcpy(user, clientId, idLength);

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/byte_order.h"
 #include "device/device_constants.h"
 #include "device/file_store_directory.h"
@@ -74,17 +75,6 @@ bool readAll(int fd, uint8_t* data, size_t length) {
   return true;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 struct Item {
   uint32_t version = 0;
   std::vector<uint8_t> data;
@@ -112,14 +102,6 @@ bool loadItem(const char* name, Item& item) {
       }
     }
   }
-  close(fd);
-  return ok;
-}
-
-bool syncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
   close(fd);
   return ok;
 }
@@ -165,17 +147,8 @@ int StoreToFileStorage(uint32_t version, const char* name, const void* data, uin
     crc = crc32Update(crc, file.data() + kHeaderSize, size);
     writeLe32(file.data() + kCrcOffset, crc);
 
-    std::string temporary = directory + "/." + name + ".XXXXXX";
-    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) return 0;
-    const bool written = writeAll(fd, file.data(), file.size()) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
     const std::string path = directory + "/" + name;
-    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-      unlink(temporary.c_str());
-      return 0;
-    }
-    return syncDirectory(directory) ? 1 : 0;
+    return writeFileAtomically(path, file.data(), file.size(), 0600).status == AtomicWriteStatus::Written ? 1 : 0;
   } catch (const std::exception&) {
     return 0;
   }

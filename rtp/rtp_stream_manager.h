@@ -6,7 +6,7 @@
 // from it and builds the transports (they live with the RTSP sessions).
 //
 // Threads: construction, restart and destruction on the thread that owns the
-// server (restart under the server mutex); the add/stop/has operations on the
+// server (restart: the MQTT thread; all three under the service's serverMutex); add/stop/has on the
 // event-loop thread (control plane); videoPump / audioPump on their own
 // threads, each holding the event loop's lock shared for one delivered batch.
 #pragma once

@@ -1,10 +1,11 @@
 #include "rtsp/digest_auth.h"
 
+#include <nettle/memops.h>
 #include <syslog.h>
 
 #include <cstdint>
-#include <cstdio>
 
+#include "common/hex.h"
 #include "rtsp/md5.h"
 #include "rtsp/random_source.h"
 #include "rtsp/rtsp_constants.h"
@@ -15,11 +16,8 @@ constexpr char kRealm[] = "Orvanta IP camera device";
 LogSite gParseErrorSite;
 
 bool constantTimeEquals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;  // the length of a hex digest is no secret
-  volatile uint8_t difference = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    difference = static_cast<uint8_t>(difference | (static_cast<uint8_t>(a[i]) ^ static_cast<uint8_t>(b[i])));
-  return difference == 0;
+  // The length of a hex digest is no secret.
+  return a.size() == b.size() && memeql_sec(a.data(), b.data(), a.size()) != 0;
 }
 }  // namespace
 
@@ -27,9 +25,7 @@ std::string makeChallenge(std::string& nonce) {
   if (nonce.size() != 2 * kNonceBytes) {
     uint8_t bytes[kNonceBytes];
     randomBytes(bytes, sizeof bytes);
-    char hex[2 * kNonceBytes + 1];
-    for (size_t i = 0; i < kNonceBytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-    nonce.assign(hex, 2 * kNonceBytes);
+    nonce = hexEncode(bytes, sizeof bytes);
   }
   return std::string("Digest realm=\"") + kRealm + "\",nonce=\"" + nonce + "\"";
 }

@@ -1,6 +1,5 @@
 #include "tls/tls_identity.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -14,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "common/atomic_file.h"
 
 namespace {
 
@@ -141,39 +140,16 @@ X509Ptr makeCertificate(EVP_PKEY* key, const TlsSubject& subject, std::string& e
   return cert;
 }
 
-// Writes `data` to `path` through a temporary file in the same folder
-// (mkostemp: mode 0600 from the start), then `mode`, fsync and rename.
+// Writes `data` to `path` whole (a crash leaves the old file or the new);
+// `error` names what failed.
 bool writeAtomically(const std::string& folder, const std::string& path, const BUF_MEM* data, mode_t mode,
                      std::string& error) {
-  std::string temp = folder + "/.rtsps.XXXXXX";
-  const int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot create a file in " + folder + ": " + strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd, mode) == 0;
-  for (size_t at = 0; ok && at < data->length;) {
-    const ssize_t n = ::write(fd, data->data + at, data->length - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) at += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  const int savedErrno = errno;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    error = "cannot write " + path + ": " + strerror(errno != 0 ? errno : savedErrno);
-    unlink(temp.c_str());
-  }
-  return ok;
-}
-
-void syncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  const AtomicWriteResult result = writeFileAtomically(path, data->data, data->length, mode);
+  if (result.status == AtomicWriteStatus::NoTemporary)
+    error = "cannot create a file in " + folder + ": " + strerror(result.error);
+  else if (result.status == AtomicWriteStatus::Failed)
+    error = "cannot write " + path + ": " + strerror(result.error);
+  return result.status == AtomicWriteStatus::Written;
 }
 
 bool create(const std::string& folder, const TlsSubject& subject, const TlsIdentity& names, std::string& error) {
@@ -192,14 +168,13 @@ bool create(const std::string& folder, const TlsSubject& subject, const TlsIdent
   BUF_MEM* certBytes = nullptr;
   BIO_get_mem_ptr(keyPem.get(), &keyBytes);
   BIO_get_mem_ptr(certPem.get(), &certBytes);
-  // A failed second write takes the first back; a power cut between the two
-  // renames leaves one file, which the next start reports like a user's half pair.
-  if (!writeAtomically(folder, names.keyFile, keyBytes, 0600, error)) return false;
-  if (!writeAtomically(folder, names.certificateFile, certBytes, 0644, error)) {
+  // A failed write takes the key back; a power cut between the two renames
+  // leaves one file, which the next start reports like a user's half pair.
+  if (!writeAtomically(folder, names.keyFile, keyBytes, 0600, error) ||
+      !writeAtomically(folder, names.certificateFile, certBytes, 0644, error)) {
     unlink(names.keyFile.c_str());
     return false;
   }
-  syncFolder(folder);
   return true;
 }
 

@@ -45,15 +45,13 @@
 // never shows in a process list. Prints one line of key=value figures on
 // standard output; progress and failures go to standard error. Exit status 0
 // when every viewer played, 1 otherwise, 2 on bad arguments.
-#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/ssl.h>
-#include <srtp2/srtp.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -66,13 +64,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "core/monotonic_clock.h"
 #include "rtsp/md5.h"
+#include "tests/support/loopback.h"
+#include "tests/support/srtp_receiver.h"
 
 namespace {
 
@@ -109,7 +112,7 @@ struct Viewer {
   int rtp = -1;
   int rtcp = -1;
   SSL* tls = nullptr;    // tls and srtp: the control connection's TLS
-  srtp_t srtp = nullptr;  // tls and srtp: decrypts the packets up to the first key frame
+  std::unique_ptr<SrtpReceiver> srtp;  // tls and srtp: decrypts the packets up to the first key frame
   State state = State::Idle;
   std::vector<uint8_t> in;  // unparsed bytes of the control connection
   size_t filled = 0;
@@ -264,10 +267,7 @@ class LoadClient {
       : o_(o), user_(std::move(user)), password_(std::move(password)), viewers_(static_cast<size_t>(o.viewers)) {
     base_ = std::string(secure(o.transport) ? "rtsps" : "rtsp") + "://127.0.0.1:" + std::to_string(o.port) +
             "/channel" + std::to_string(o.channel);
-    if (secure(o.transport)) {
-      tls_ = newClientContext();
-      if (srtp_init() != srtp_err_status_ok) fail("srtp_init");
-    }
+    if (secure(o.transport)) tls_ = newClientContext();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) fail("epoll_create1");
     for (Viewer& v : viewers_) v.in.resize(kStreamBuffer);
@@ -421,8 +421,7 @@ class LoadClient {
   static void closeViewer(Viewer& v) {
     SSL_free(v.tls);
     v.tls = nullptr;
-    if (v.srtp != nullptr) srtp_dealloc(v.srtp);
-    v.srtp = nullptr;
+    v.srtp.reset();
     for (int* fd : {&v.control, &v.rtp, &v.rtcp}) {
       if (*fd >= 0) close(*fd);
       *fd = -1;
@@ -444,10 +443,7 @@ class LoadClient {
       if (setsockopt(v.control, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         setsockopt(v.control, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(o_.port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in server = loopbackAddress(o_.port);
     if (connect(v.control, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)
       return drop(i, std::string("connect: ") + std::strerror(errno));
     v.state = State::Connecting;
@@ -512,29 +508,24 @@ class LoadClient {
     const size_t line = sdp.find("a=crypto:");
     const size_t key = line == std::string::npos ? line : sdp.find("inline:", line);
     if (key == std::string::npos || sdp.size() < key + 7 + 40) return false;
-    uint8_t decoded[30] = {};  // 40 base64 characters, no padding
-    if (EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(sdp.data() + key + 7), 40) != 30) return false;
-    srtp_policy_t policy{};
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_inbound;
-    policy.key = decoded;
-    policy.window_size = 1024;
-    const bool made = srtp_create(&v.srtp, &policy) == srtp_err_status_ok;
-    std::memset(decoded, 0, sizeof decoded);
-    return made;
+    try {
+      v.srtp = std::make_unique<SrtpReceiver>(std::string_view(sdp).substr(key + 7, 40));
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+    return true;
   }
 
   // Whether an SRTP packet starts a key frame: decrypted in a copy.
   bool srtpKeyFrameStart(Viewer& v, const uint8_t* data, size_t length) {
     if (length > sizeof clear_) return false;
     std::memcpy(clear_, data, length);
-    int clearLength = static_cast<int>(length);
-    if (srtp_unprotect(v.srtp, clear_, &clearLength) != srtp_err_status_ok) {
+    size_t clearLength = length;
+    if (!v.srtp->unprotect(clear_, clearLength, false)) {
       ++v.unauthenticated;
       return false;
     }
-    return readPacket(clear_, static_cast<size_t>(clearLength)).keyFrameStart;
+    return readPacket(clear_, clearLength).keyFrameStart;
   }
 
   std::string sessionHeader(const Viewer& v) const { return "Session: " + v.session + "\r\n"; }
@@ -542,24 +533,14 @@ class LoadClient {
   void openUdp(size_t i, uint16_t* rtpPort, uint16_t* rtcpPort) {
     Viewer& v = viewers_[i];
     for (int* fd : {&v.rtp, &v.rtcp}) {
-      *fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (*fd < 0) fail("socket");
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(*fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) fail("bind");
+      *fd = boundUdp();
+      if (*fd < 0 || fcntl(*fd, F_SETFL, O_NONBLOCK) != 0) fail("UDP socket");
     }
     int size = kReceiveBuffer;
     if (setsockopt(v.rtp, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
       setsockopt(v.rtp, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    uint16_t* ports[] = {rtpPort, rtcpPort};
-    int fds[] = {v.rtp, v.rtcp};
-    for (int k = 0; k < 2; ++k) {
-      sockaddr_in local{};
-      socklen_t length = sizeof local;
-      if (getsockname(fds[k], reinterpret_cast<sockaddr*>(&local), &length) != 0) fail("getsockname");
-      *ports[k] = ntohs(local.sin_port);
-    }
+    *rtpPort = localPort(v.rtp);
+    *rtcpPort = localPort(v.rtcp);
     watch(v.rtp, i, Socket::Rtp, EPOLLIN);
     watch(v.rtcp, i, Socket::Rtcp, EPOLLIN);
   }
@@ -787,10 +768,7 @@ class LoadClient {
 // the end of each handshake.
 bool measureHandshakes(const Options& o) {
   SSL_CTX* context = newClientContext();
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(o.port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in server = loopbackAddress(o.port);
   const std::string options =
       "OPTIONS rtsps://127.0.0.1:" + std::to_string(o.port) + "/channel" + std::to_string(o.channel) +
       " RTSP/1.0\r\nCSeq: 1\r\n\r\n";

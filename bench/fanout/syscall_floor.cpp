@@ -9,7 +9,6 @@
 // TCP write per packet; one TCP writev of 32 packets. Prints one line per
 // case: "floor case=NAME us_per_pkt=X wall_us_per_pkt=Y". The TCP sockets keep
 // the defaults the server's RTSP connections have (Nagle on, blocking aside).
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -23,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -42,21 +44,6 @@ uint64_t nowNs(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-uint16_t portOf(int fd) {
-  sockaddr_in a{};
-  socklen_t length = sizeof a;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) fail("getsockname");
-  return ntohs(a.sin_port);
 }
 
 void bigReceiveBuffer(int fd) {
@@ -115,12 +102,11 @@ void udpCases(unsigned packets) {
   std::vector<int> receivers;
   std::vector<sockaddr_in> destinations;
   for (unsigned i = 0; i < kDestinations; ++i) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in any = loopback(0);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) fail("udp receiver");
+    const int fd = boundUdp();
+    if (fd < 0) fail("udp receiver");
     bigReceiveBuffer(fd);
     receivers.push_back(fd);
-    destinations.push_back(loopback(portOf(fd)));
+    destinations.push_back(loopbackAddress(localPort(fd)));
   }
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   if (sender < 0) fail("socket");
@@ -163,16 +149,12 @@ void writeAll(int fd, const iovec* iov, int count, size_t bytes) {
 }
 
 void tcpCases(unsigned packets) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in any = loopback(0);
-  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
-      listen(listener, kDestinations) != 0)
-    fail("tcp listener");
-  const sockaddr_in server = loopback(portOf(listener));
+  const int listener = listenLoopback(kDestinations);
+  const uint16_t port = localPort(listener);
   std::vector<int> senders, receivers;
   for (unsigned i = 0; i < kDestinations; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) fail("connect");
+    const int fd = tryConnectLoopback(port);
+    if (fd < 0) fail("connect");
     senders.push_back(fd);
     const int accepted = accept(listener, nullptr, nullptr);
     if (accepted < 0) fail("accept");
@@ -207,7 +189,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: syscall_floor [PACKETS]   (at least %u)\n", kBatch);
     return 2;
   }
-  udpCases(static_cast<unsigned>(packets));
-  tcpCases(static_cast<unsigned>(packets));
+  try {
+    udpCases(static_cast<unsigned>(packets));
+    tcpCases(static_cast<unsigned>(packets));
+  } catch (const std::runtime_error& e) {
+    fail(e.what());  // a loopback helper's failure
+  }
   return 0;
 }

@@ -2,7 +2,6 @@
 // 2048-byte cap) exactly when it comes from the client's address and port;
 // one from anywhere else never reaches the server's socket, which is
 // connected to the client.
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,30 +13,15 @@
 
 #include "rtp/udp_sink.h"
 #include "core/event_loop.h"
+#include "tests/support/loopback.h"
 
 namespace {
-int boundLoopback() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  return fd;
-}
-
-uint16_t portOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
 struct World {
   World()
-      : server(boundLoopback()),
-        client(boundLoopback()),
-        stranger(boundLoopback()),
-        sink(loop, "127.0.0.1", portOf(client), server, false) {
+      : server(boundUdp()),
+        client(boundUdp()),
+        stranger(boundUdp()),
+        sink(loop, "127.0.0.1", localPort(client), server, false) {
     sink.setReceiveCallback([this](unsigned char* data, unsigned int length, unsigned long long) {
       received.assign(reinterpret_cast<char*>(data), length);
       ++calls;
@@ -59,10 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool fromClient = (data[0] & 1) != 0;
   const size_t length = std::min<size_t>(size - 1, 4096);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(portOf(world->server));
+  sockaddr_in to = loopbackAddress(localPort(world->server));
   if (sendto(fromClient ? world->client : world->stranger, data + 1, length, 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to) != static_cast<ssize_t>(length))
     return 0;

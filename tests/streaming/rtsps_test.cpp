@@ -2,9 +2,7 @@
 // UDP); on the wire nothing of the media is in clear; the plain port and the
 // TLS port refuse each other's speech; the connection limits hold on TLS too.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <srtp2/srtp.h>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,6 +28,7 @@
 #include "tests/streaming/viewer.h"
 #include "tests/support/client_tools.h"
 #include "tests/support/loopback.h"
+#include "tests/support/srtp_receiver.h"
 
 namespace {
 
@@ -97,41 +96,6 @@ std::string field(const std::string& text, const std::string& pattern) {
   std::smatch match;
   return std::regex_search(text, match, std::regex(pattern)) ? std::string(match[1]) : std::string();
 }
-
-// A libsrtp receiver of the key an SDP's a=crypto line offers.
-class SrtpReceiver {
- public:
-  explicit SrtpReceiver(const std::string& inlineKey) {
-    srtp_init();
-    uint8_t decoded[48] = {};
-    if (inlineKey.size() != 40 ||
-        EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(inlineKey.data()), 40) != 30)
-      throw std::runtime_error("a=crypto key is not 30 bytes");
-    std::memcpy(key_, decoded, sizeof key_);
-    srtp_policy_t policy{};
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_inbound;
-    policy.key = key_;
-    policy.window_size = 1024;
-    if (srtp_create(&session_, &policy) != srtp_err_status_ok) throw std::runtime_error("srtp_create");
-  }
-  ~SrtpReceiver() { srtp_dealloc(session_); }
-  SrtpReceiver(const SrtpReceiver&) = delete;
-  SrtpReceiver& operator=(const SrtpReceiver&) = delete;
-  bool unprotect(std::vector<uint8_t>& packet, bool rtcp) {
-    int length = static_cast<int>(packet.size());
-    const srtp_err_status_t status = rtcp ? srtp_unprotect_rtcp(session_, packet.data(), &length)
-                                          : srtp_unprotect(session_, packet.data(), &length);
-    if (status != srtp_err_status_ok) return false;
-    packet.resize(static_cast<size_t>(length));
-    return true;
-  }
-
- private:
-  uint8_t key_[30] = {};
-  srtp_t session_ = nullptr;
-};
 
 // FFmpeg's RTSP client speaks RTSPS over TCP only (it refuses UDP for an
 // rtsps:// URL): the media, SRTP under the SDP's a=crypto key, inside TLS.
