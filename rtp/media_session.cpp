@@ -13,17 +13,10 @@ namespace {
 constexpr unsigned kSrtpSlotSize = kRtpHeadroom + kMaxRtpPacketSize + kSrtpMaxOverhead;
 }  // namespace
 
-MediaSession::Numbering MediaSession::numbering() const {
-  const RTCP::Counts none;
-  return {videoTrack_.numbering(), audioTrack_.numbering(), videoRtcp_ ? videoRtcp_->counts() : none,
-          audioRtcp_ ? audioRtcp_->counts() : none};
-}
-
-void MediaSession::continueNumbering(const Numbering& numbering) {
-  videoTrack_.continueNumbering(numbering.video);
-  audioTrack_.continueNumbering(numbering.audio);
-  if (videoRtcp_) videoRtcp_->continueCounts(numbering.videoReports);
-  if (audioRtcp_) audioRtcp_->continueCounts(numbering.audioReports);
+MediaSession::MediaSession(ClientMedia& media, ClientLink* link)
+    : videoTrack_(media.track(true).state), audioTrack_(media.track(false).state), media_(media), link_(link) {
+  videoTrack_.continueAtNextSps();
+  audioTrack_.continueAtNextSps();
 }
 
 int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
@@ -61,7 +54,7 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
     }
     rtcp->onPacketsSent(heads[0] + kRtpHeadroom, 1, packets.packets[at].payloadSize(), now);
     const unsigned int tried = !video || videoTrack_.hasKeyFrame() ? count : 1;
-    SrtpSender* srtp = video ? videoSrtp_ : audioSrtp_;
+    SrtpSender* srtp = this->srtp(video);
     // A packet that could not be protected is dropped as one the transport
     // could not write.
     const unsigned int ready = srtp != nullptr ? protect(*srtp, parts, tried, prefix) : tried;

@@ -1,9 +1,10 @@
 // One client's media sender, owned by the channel's RTPMediaSink; implemented
-// by the UDP and the interleaved TCP transports.
+// by the UDP and the interleaved TCP transports. A transport is a thin writer:
+// what the client's tracks stand at (SSRC, numbering, report counts, SRTP)
+// lives in the client's ClientMedia, which it points at.
 // Threads: sendVideo and sendAudio run on the channel's two pump threads, possibly
 // at the same time, with the event loop's lock held shared; the channel's last
-// key frame (sendVideo) and the numbering calls on the loop thread while it
-// holds that lock exclusively.
+// key frame (sendVideo) on the loop thread while it holds that lock exclusively.
 #pragma once
 
 #include <sys/time.h>
@@ -12,20 +13,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "rtp/client_media.h"
 #include "rtp/media_status.h"
 #include "rtp/rtp_constants.h"
 #include "rtp/packet_batch.h"
 #include "rtp/rtcp.h"
 #include "rtp/track_state.h"
 
-class RTSPSession;
 class SrtpSender;
 
 class MediaSession {
  public:
-  // The SSRCs are the client's, from its SETUP.
-  explicit MediaSession(RTSPSession* session, uint32_t videoSsrc = 0, uint32_t audioSsrc = 0)
-      : videoTrack_(videoSsrc), audioTrack_(audioSsrc), session_(session) {}
+  // Takes over the client's tracks: each waits for the next SPS and numbers
+  // on from the client's last packet. `link` is the client's connection
+  // (null where a test has none); both must outlive the transport.
+  MediaSession(ClientMedia& media, ClientLink* link);
   virtual ~MediaSession() = default;
   MediaSession(const MediaSession&) = delete;
   MediaSession& operator=(const MediaSession&) = delete;
@@ -44,26 +46,14 @@ class MediaSession {
   // frame's last packet.
   void continueAtNextSps() { videoTrack_.continueAtNextSps(); }
 
-  // Where the client's two tracks stand under their SSRCs: the numbering and
-  // the counts of the sender reports, which its next transport continues
-  // (whichever channel it plays). Loop thread, while no pump delivers; continue
-  // before the first packet.
-  struct Numbering {
-    TrackState::Numbering video;
-    TrackState::Numbering audio;
-    RTCP::Counts videoReports;
-    RTCP::Counts audioReports;
-  };
-  Numbering numbering() const;
-  void continueNumbering(const Numbering& numbering);
-
   // Interleaved transports take the "$" frames the client writes into the
   // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when
   // every frame was consumed; MEDIA_EMPTY_UNIT with `resume` at the first byte
   // of an incomplete last frame. Other transports receive no frames.
   virtual int readInterleaved(const unsigned char*, unsigned int, unsigned long long, int&) { return MEDIA_OK; }
 
-  RTSPSession* rtspSession() const { return session_; }
+  ClientMedia& media() const { return media_; }
+  ClientLink* link() const { return link_; }
 
  protected:
   // The one send loop of the transports: the packets of a track (the video
@@ -87,17 +77,13 @@ class MediaSession {
   // most kRtpHeadroom.
   virtual unsigned int frameHeaderSize() const { return 0; }
 
-  // A client of an encrypted connection gets SRTP on both tracks (not owned;
-  // they outlive the transport). Each packet is then protected into a buffer
-  // of the sending thread (this client's header copied, the shared payload
+  // A client of an encrypted connection has SRTP on both tracks (its
+  // ClientMedia's). Each packet is then protected into a buffer of the
+  // sending thread (this client's header copied, the shared payload
   // encrypted from where it lies, or gathered there first when its lead bytes
   // travel with the header copy): the transport writes packet k from parts[2k]
-  // alone. Before the first packet.
-  void protectWith(SrtpSender* video, SrtpSender* audio) {
-    videoSrtp_ = video;
-    audioSrtp_ = audio;
-  }
-  SrtpSender* srtp(bool video) const { return video ? videoSrtp_ : audioSrtp_; }
+  // alone.
+  SrtpSender* srtp(bool video) const { return media_.srtp(video); }
   // A report as a client of an encrypted connection gets it: copied behind
   // kRtpHeadroom bytes of `buffer` and protected there. Its length from
   // buffer + kRtpHeadroom on, 0 when it was too long or not protected.
@@ -105,10 +91,11 @@ class MediaSession {
   static unsigned int protectReport(SrtpSender& srtp, const unsigned char* report, unsigned int length,
                                     unsigned char (&buffer)[kSecuredReportBufferSize]);
 
-  // This client's view of the channel's two tracks.
-  TrackState videoTrack_;
-  TrackState audioTrack_;
-  // Each track's reports; made by the transport, null for a track it does not send.
+  // This client's view of the channel's two tracks (its ClientMedia's).
+  TrackState& videoTrack_;
+  TrackState& audioTrack_;
+  // Each track's reports, counted into the client's tracks; made by the
+  // transport, null for a track it does not send.
   std::unique_ptr<RTCP> videoRtcp_;
   std::unique_ptr<RTCP> audioRtcp_;
 
@@ -117,7 +104,6 @@ class MediaSession {
   // parts[2k] at packet k whole; the number protected (fewer when one failed).
   static unsigned int protect(SrtpSender& srtp, iovec* parts, unsigned int count, unsigned int prefix);
 
-  SrtpSender* videoSrtp_ = nullptr;
-  SrtpSender* audioSrtp_ = nullptr;
-  RTSPSession* session_;  // not owned; outlives the transport (the session stops it first)
+  ClientMedia& media_;
+  ClientLink* link_;
 };

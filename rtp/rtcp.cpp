@@ -20,7 +20,7 @@ LogSite gPsfbSite;
 LogSite gUnknownTypeSite;
 }  // namespace
 
-RTCP::RTCP(EventLoop& loop) : RTP(0), loop_(loop) {}
+RTCP::RTCP(EventLoop& loop, Counts& counts) : RTP(0), loop_(loop), counts_(counts) {}
 
 RTCP::~RTCP() {
   if (reportTimer_ != 0) loop_.cancelTimer(reportTimer_);
@@ -52,17 +52,17 @@ void RTCP::onPacketsSent(const unsigned char* header, unsigned int packets, uint
     started_ = true;
     report(kRtcpInitialIntervalUs);
   }
-  packetCount_ += packets;
-  octetCount_ += payloadBytes;
+  counts_.packets += packets;
+  counts_.octets += payloadBytes;
 }
 
 void RTCP::noteCompoundSize(unsigned int bytes) { avgRtcpSize_ = avgRtcpSize_ * 15.0 / 16.0 + bytes / 16.0; }
 
 uint64_t RTCP::nextIntervalUs() const {
-  if (packetCount_ == 0) return kRtcpInitialIntervalUs;
+  if (counts_.packets == 0) return kRtcpInitialIntervalUs;
   // The "bandwidth" is the average payload per packet; with the usual packet
   // sizes t stays at the 5 s minimum. Payload-free packets would divide by zero.
-  const double payloadPerPacket = static_cast<double>(octetCount_) / packetCount_;
+  const double payloadPerPacket = static_cast<double>(counts_.octets) / counts_.packets;
   double t = kRtcpMaxIntervalS;
   if (payloadPerPacket > 0) t = avgRtcpSize_ / (kRtcpBandwidthFraction * payloadPerPacket);
   if (t < kRtcpMinIntervalS) t = kRtcpMinIntervalS;
@@ -71,11 +71,6 @@ uint64_t RTCP::nextIntervalUs() const {
   // drand48 keeps global state; it is only reached on the loop thread (the
   // first report, sent from a pump, arms the initial interval instead).
   return static_cast<uint64_t>((drand48() + 0.5) * t / kRtcpCompensation * 1e6);
-}
-
-void RTCP::continueCounts(const Counts& counts) {
-  packetCount_ = counts.packets;
-  octetCount_ = counts.octets;
 }
 
 int RTCP::sendReport() { return report(nextIntervalUs()); }
@@ -89,8 +84,8 @@ int RTCP::report(uint64_t nextUs) {
                             ntpSeconds(static_cast<uint64_t>(lastSendTime_.tv_sec)),
                             ntpFraction(static_cast<uint32_t>(lastSendTime_.tv_usec)),
                             lastTimestamp_,
-                            packetCount_,
-                            octetCount_};
+                            counts_.packets,
+                            counts_.octets};
   writeSenderReport(compound, report);
   unsigned int length = kSenderReportSize;
   if (tmmbnPending_) {

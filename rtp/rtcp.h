@@ -24,8 +24,18 @@
 
 class RTCP : public RTP {
  public:
-  // Arms its report timers in `loop` (not owned), which must outlive it.
-  explicit RTCP(EventLoop& loop);
+  // The counts of the reports: RTP packets and their payload bytes (the
+  // packet less its 12-byte header) sent under the track's SSRC. They belong
+  // to the client's track, not to one transport: RFC 3550 resets them only
+  // with a new SSRC.
+  struct Counts {
+    uint32_t packets = 0;
+    uint32_t octets = 0;
+  };
+
+  // Arms its report timers in `loop` and counts into `counts` (neither
+  // owned), which must outlive it.
+  RTCP(EventLoop& loop, Counts& counts);
   ~RTCP() override;
 
   // The RTP slots: a "frame" of an RTCP handler is an RTP packet just sent.
@@ -46,15 +56,7 @@ class RTCP : public RTP {
   // takes the next one). 0, or the send callback's failure status.
   int sendReport();
 
-  // The counts of the reports. A client's next transport under the same SSRC
-  // carries them on (RFC 3550 resets them only with a new SSRC). Loop thread,
-  // while no pump delivers, before the first packet.
-  struct Counts {
-    uint32_t packets = 0;
-    uint32_t octets = 0;
-  };
-  Counts counts() const { return {packetCount_, octetCount_}; }
-  void continueCounts(const Counts& counts);
+  const Counts& counts() const { return counts_; }
   // One compound from the client. 0, or MEDIA_EMPTY_UNIT for an invalid or
   // truncated compound (packets before the truncation are still handled).
   int onReceive(const unsigned char* data, unsigned int length);
@@ -79,6 +81,5 @@ class RTCP : public RTP {
   timeval lastSendTime_{};  // wall clock: the SR pairs it with lastTimestamp_
   uint32_t lastTimestamp_ = 0;
   uint32_t lastSsrc_ = 0;
-  uint32_t packetCount_ = 0;
-  uint32_t octetCount_ = 0;  // RTP payload bytes (packet minus the 12-byte header)
+  Counts& counts_;
 };

@@ -386,11 +386,9 @@ void RTPStreamManager::pushAudio(size_t channel, const uint8_t* samples, unsigne
   }
 }
 
-MediaSession* RTPStreamManager::addSession(RTSPSession* session, bool interleaved) {
-  const size_t channel = channelOf(session);
+MediaSession* RTPStreamManager::addSession(std::unique_ptr<MediaSession> transport, size_t channel) {
   if (channel >= sinks_.size()) return nullptr;
   RTPMediaSink& sink = *sinks_[channel];
-  std::unique_ptr<MediaSession> transport = createTransport(session, interleaved);
   const bool fresh = transport != nullptr && !sink.hasSession(transport.get());
   MediaSession* added = sink.addSession(std::move(transport));
   if (fresh) {
@@ -399,10 +397,6 @@ MediaSession* RTPStreamManager::addSession(RTSPSession* session, bool interleave
   }
   return added;
 }
-
-MediaSession* RTPStreamManager::addUdpSession(RTSPSession* session) { return addSession(session, false); }
-
-MediaSession* RTPStreamManager::addInterleavedSession(RTSPSession* session) { return addSession(session, true); }
 
 void RTPStreamManager::startWithKeyFrame(MediaSession* media) {
   if (!instantStart_ || media == nullptr) return;

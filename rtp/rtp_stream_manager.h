@@ -31,7 +31,6 @@
 #include "core/event_loop.h"
 
 class MediaSession;
-class RTSPSession;
 struct TVideoSubscriber;
 struct TAudioInSubscriber;
 template <typename Subscriber>
@@ -60,10 +59,10 @@ class RTPStreamManager {
   RTPStreamManager(const RTPStreamManager&) = delete;
   RTPStreamManager& operator=(const RTPStreamManager&) = delete;
 
-  // Create a transport for `session` in its channel's sink, which owns it (the
-  // pointer stays valid until stopSession); null when none could be made.
-  MediaSession* addUdpSession(RTSPSession* session);
-  MediaSession* addInterleavedSession(RTSPSession* session);
+  // Registers a client's transport in the sink of `channel`, which owns it
+  // (the pointer stays valid until stopSession); null for an unknown channel
+  // or no transport.
+  MediaSession* addSession(std::unique_ptr<MediaSession> transport, size_t channel);
   // Sends the channel's last key frame to `media`, a transport whose stream
   // has just started (its PLAY answered), when the key frame is current: the
   // client shows a picture at once and joins the live stream at its next SPS.
@@ -82,11 +81,6 @@ class RTPStreamManager {
   static std::string subscriberName(int code);
 
  protected:
-  // The transport of `session` (UDP or interleaved), not yet registered; null on failure.
-  virtual std::unique_ptr<MediaSession> createTransport(RTSPSession* session, bool interleaved) = 0;
-  // Zero-based channel that `session` asked for.
-  virtual size_t channelOf(RTSPSession* session) = 0;
-
   // Stops and joins every pump (idempotent). The server calls it before it
   // tears its sessions down, so no pump delivers meanwhile.
   void stopPumps();
@@ -95,7 +89,6 @@ class RTPStreamManager {
   int audioPump(TAudioInSubscriber* subscriber, int channel);
 
  private:
-  MediaSession* addSession(RTSPSession* session, bool interleaved);
   void start();
   void reopenVideoSubscriber(size_t channel, int32_t pictureSizeCode);
   // The one body of videoPump and audioPump.

@@ -24,13 +24,6 @@ void TrackState::continueAtNextSps() {
   renumberPending_ = numbered_;
 }
 
-void TrackState::continueNumbering(const Numbering& numbering) {
-  if (!numbering.continued) return;
-  numbered_ = true;
-  renumberPending_ = true;
-  nextSequence_ = numbering.next;
-}
-
 unsigned int TrackState::nextForwarded(PacketSpan packets, unsigned int from) {
   if (hasKeyFrame()) return from < packets.count ? from : packets.count;
   for (unsigned int i = from; i < packets.count; ++i) {

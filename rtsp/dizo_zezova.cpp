@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "common/user_directory.h"
+#include "rtp/udp_session.h"
 #include "rtsp/digest_auth.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
-#include "rtsp/udp_session.h"
 #include "core/date_time_helper.h"
 #include "core/event_loop.h"
 #include "core/log_limit.h"
@@ -480,9 +480,17 @@ void DIZOZezova::resumeParked() {
   }
 }
 
-std::unique_ptr<MediaSession> DIZOZezova::createTransport(RTSPSession* session, bool interleaved) {
-  if (interleaved) return std::make_unique<InterleavedRTSPSession>(session);
-  return std::make_unique<UDPSession>(session);
+std::unique_ptr<MediaSession> DIZOZezova::makeTransport(RTSPSession* session) {
+  const TransportSpec& video = session->rtsp().transport(0);
+  const TransportSpec& audio = session->rtsp().transport(1);
+  if (video.interleaved != 0)
+    return std::make_unique<InterleavedRTSPSession>(session->media(), *session, loop_, video, audio);
+  const UdpTrackTarget videoTarget{video.clientRtpPort, video.clientRtcpPort, video.rtpSocket, video.rtcpSocket};
+  const UdpTrackTarget audioTarget{audio.clientRtpPort, audio.clientRtcpPort, audio.rtpSocket, audio.rtcpSocket};
+  return std::make_unique<UDPSession>(session->media(), *session, loop_, session->clientAddress(), videoTarget,
+                                      audio.interleaved == 0 ? &audioTarget : nullptr);
 }
 
-size_t DIZOZezova::channelOf(RTSPSession* session) { return session->rtsp().url(0).channelIndex; }
+MediaSession* DIZOZezova::addTransport(RTSPSession* session) {
+  return addSession(makeTransport(session), session->rtsp().url(0).channelIndex);
+}

@@ -105,10 +105,12 @@ class DIZOZezova : public RTPStreamManager {
   uint16_t port() const { return port_; }
   size_t sessionCount() const { return sessions_.size(); }
 
- protected:
-  // The transports: UDPSession or InterleavedRTSPSession for `session`.
-  std::unique_ptr<MediaSession> createTransport(RTSPSession* session, bool interleaved) override;
-  size_t channelOf(RTSPSession* session) override;
+  // A transport for `session`'s client as its SETUPs set it up: interleaved
+  // when its video was, UDP otherwise. Not registered anywhere yet.
+  std::unique_ptr<MediaSession> makeTransport(RTSPSession* session);
+  // makeTransport's, in the sink of the channel the client asked for; null
+  // when none could be made.
+  MediaSession* addTransport(RTSPSession* session);
 
  private:
   // A bound, listening, registered socket on `port`.

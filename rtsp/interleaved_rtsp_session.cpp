@@ -7,27 +7,24 @@
 
 #include "rtp/rtp_constants.h"
 #include "rtp/srtp_sender.h"
-#include "rtsp/dizo_zezova.h"
 #include "rtsp/interleaved_frame.h"
 #include "rtsp/rtsp_constants.h"
-#include "rtsp/rtsp_session.h"
 
-InterleavedRTSPSession::InterleavedRTSPSession(RTSPSession* session)
-    : MediaSession(session, session->rtsp().transport(0).ssrc, session->rtsp().transport(1).ssrc),
-      videoRtpChannel_(session->rtsp().transport(0).interleavedRtp),
-      audioRtpChannel_(session->rtsp().transport(1).interleavedRtp),
-      videoRtcpChannel_(session->rtsp().transport(0).interleavedRtcp),
-      audioRtcpChannel_(session->rtsp().transport(1).interleavedRtcp) {
-  EventLoop& loop = session->server()->loop();
-  protectWith(session->srtp(true), session->srtp(false));
-  videoRtcp_ = std::make_unique<RTCP>(loop);
+InterleavedRTSPSession::InterleavedRTSPSession(ClientMedia& media, ClientLink& link, EventLoop& loop,
+                                               const TransportSpec& video, const TransportSpec& audio)
+    : MediaSession(media, &link),
+      videoRtpChannel_(video.interleavedRtp),
+      audioRtpChannel_(audio.interleavedRtp),
+      videoRtcpChannel_(video.interleavedRtcp),
+      audioRtcpChannel_(audio.interleavedRtcp) {
+  videoRtcp_ = std::make_unique<RTCP>(loop, media.track(true).reports);
   videoRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
     return sendReport(true, packet, length);
   });
   // Without an interleaved audio SETUP its channels are 0, the video RTP
   // channel: sending audio there would corrupt the client's video.
-  if (session->rtsp().transport(1).interleaved != 0) {
-    audioRtcp_ = std::make_unique<RTCP>(loop);
+  if (audio.interleaved != 0) {
+    audioRtcp_ = std::make_unique<RTCP>(loop, media.track(false).reports);
     audioRtcp_->setSendCallback([this](unsigned char* packet, unsigned int length, unsigned long long) {
       return sendReport(false, packet, length);
     });
@@ -40,11 +37,9 @@ InterleavedRTSPSession::~InterleavedRTSPSession() {
 }
 
 int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsigned int length) {
-  RTSPSession* session = rtspSession();
-  if (session == nullptr) return MEDIA_NO_TARGET;
   unsigned char* frame = packet - kInterleavedHeaderSize;  // the packet's headroom
   writeInterleavedHeader(frame, static_cast<uint8_t>(channel), static_cast<uint16_t>(length));
-  if (session->sendInterleaved(frame, length + kInterleavedHeaderSize)) return MEDIA_OK;
+  if (link()->sendInterleaved(frame, length + kInterleavedHeaderSize)) return MEDIA_OK;
   videoTrack_.resetKeyFrame();
   return MEDIA_LINK_FAILED;
 }
@@ -72,7 +67,7 @@ unsigned int InterleavedRTSPSession::writePackets(bool video, iovec* parts, unsi
     const size_t length = parts[2 * k].iov_len - kInterleavedHeaderSize + parts[2 * k + 1].iov_len;
     writeInterleavedHeader(static_cast<uint8_t*>(parts[2 * k].iov_base), channel, static_cast<uint16_t>(length));
   }
-  const size_t written = rtspSession()->sendInterleaved(parts, count);
+  const size_t written = link()->sendInterleaved(parts, count);
   gettimeofday(&now, nullptr);
   if (written < count) status |= MEDIA_LINK_FAILED;
   return static_cast<unsigned int>(written);
@@ -113,5 +108,5 @@ void InterleavedRTSPSession::receiveReport(bool video, const unsigned char* body
     if (!keys->unprotectRtcp(report, length)) return;
     status = handler.onReceive(report, length);
   }
-  if (status == MEDIA_OK) rtspSession()->server()->noteClientReport();
+  link()->noteReport(status == MEDIA_OK);
 }

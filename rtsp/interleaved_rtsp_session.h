@@ -16,11 +16,15 @@
 #include "rtp/rtcp.h"
 #include "rtp/track_state.h"
 #include "rtsp/interleaved_frame.h"
+#include "rtsp/rtsp.h"
 
 class InterleavedRTSPSession : public MediaSession {
  public:
-  // Takes the channels and SSRCs from the session's SETUP state.
-  explicit InterleavedRTSPSession(RTSPSession* session);
+  // Sends `media`'s tracks into the client's connection (`link`) on the
+  // channels of the SETUPs of `video` and `audio` (audio only when that was
+  // set up interleaved too).
+  InterleavedRTSPSession(ClientMedia& media, ClientLink& link, EventLoop& loop, const TransportSpec& video,
+                         const TransportSpec& audio);
   ~InterleavedRTSPSession() override;
 
   int sendVideo(PacketSpan packets, timeval& now) override;

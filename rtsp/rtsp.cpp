@@ -16,9 +16,6 @@
 #include "rtsp/sdp.h"
 
 namespace {
-// SSRCs of the next connection: video, then audio. Event-loop thread only.
-uint32_t nextSsrc = 0;
-
 constexpr char kPublicMethods[] = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, PAUSE";
 
 ResponseMessage answer(StatusCode status) {
@@ -61,7 +58,7 @@ bool parseTransport(TransportSpec& spec, std::string_view value, bool secureConn
   return true;
 }
 
-TransportAnswer answerFor(const TransportSpec& spec) {
+TransportAnswer answerFor(const TransportSpec& spec, uint32_t ssrc) {
   TransportAnswer answer;
   answer.interleaved = spec.interleaved != 0;
   answer.secureProfile = spec.secureProfile;
@@ -73,15 +70,12 @@ TransportAnswer answerFor(const TransportSpec& spec) {
     answer.serverRtpPort = spec.rtpSocket->port;
     answer.serverRtcpPort = spec.rtcpSocket->port;
   }
-  answer.ssrc = spec.ssrc;
+  answer.ssrc = ssrc;
   return answer;
 }
 }  // namespace
 
 RTSP::RTSP(RTSPSession* session) : session_(session) {
-  transports_[0].ssrc = nextSsrc;
-  transports_[1].ssrc = nextSsrc + 1;
-  nextSsrc += 2;
   for (int track = 0; track < 2; ++track) {
     urls_[track].port = session->serverPort();
     urls_[track].secure = session->secure();
@@ -177,8 +171,8 @@ ResponseMessage RTSP::handleDescribe() {
   response.body = session_->server()->sdpTable().buildSdp(session_->serverAddress(), urls_[0].channelIndex);
   // Only inside TLS: the media keys of this connection.
   if (session_->secure() && !response.body.empty()) {
-    const std::string keys[2] = {session_->sdpKeyAttributes(transports_[0].ssrc),
-                                 session_->sdpKeyAttributes(transports_[1].ssrc)};
+    const std::string keys[2] = {session_->sdpKeyAttributes(session_->media().ssrc(true)),
+                                 session_->sdpKeyAttributes(session_->media().ssrc(false))};
     response.body = withSrtpKeys(response.body, keys);
   }
   addCSeq(response);
@@ -212,7 +206,8 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
   ResponseMessage response = answer(StatusCode::Ok);
   addCSeq(response);
   addSession(response);
-  response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(answerFor(transports_[track]))});
+  const TransportAnswer agreed = answerFor(transports_[track], session_->media().ssrc(track == 0));
+  response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(agreed)});
   // A playing session that sets up again (a client re-negotiating, or
   // retrying a SETUP) gets its media moved to what it has just been told.
   if (session_->transport() != nullptr) response.action = StreamAction::StartStreaming;

@@ -28,7 +28,6 @@ struct TransportSpec {
   uint16_t clientRtcpPort = 0;
   uint16_t interleavedRtp = 0;
   uint16_t interleavedRtcp = 0;
-  uint32_t ssrc = 0;
   std::shared_ptr<bindedSocket> rtpSocket;  // UDP only; empty until a UDP SETUP
   std::shared_ptr<bindedSocket> rtcpSocket;
 };
@@ -43,8 +42,7 @@ struct ProcessResult {
 
 class RTSP {
  public:
-  // `session` is the owner (not owned); it must outlive this object. Takes the
-  // next two SSRCs of the process.
+  // `session` is the owner (not owned); it must outlive this object.
   explicit RTSP(RTSPSession* session);
   RTSP(const RTSP&) = delete;
   RTSP& operator=(const RTSP&) = delete;

@@ -14,6 +14,7 @@
 
 #include "rtp/media_session.h"
 #include "rtp/rtcp_packet.h"
+#include "rtp/srtp_sender.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/interleaved_frame.h"
 #include "rtsp/random_source.h"
@@ -53,9 +54,10 @@ RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serv
       acceptedMs_(DateTimeHelper::GetMiliseconds()),
       lastActivityMs_(acceptedMs_) {
   if (tls_ == nullptr) return;
-  randomBytes(srtpKey_, sizeof srtpKey_);
-  videoSrtp_ = std::make_unique<SrtpSender>(srtpKey_);
-  audioSrtp_ = std::make_unique<SrtpSender>(srtpKey_);
+  uint8_t key[kSrtpMasterKeySize];
+  randomBytes(key, sizeof key);
+  media_.secureWith(key);
+  explicit_bzero(key, sizeof key);
 }
 
 RTSPSession::~RTSPSession() {
@@ -66,12 +68,11 @@ RTSPSession::~RTSPSession() {
     pendingLength_ = 0;
   }
   server_->stopSession(transport_);
-  explicit_bzero(srtpKey_, sizeof srtpKey_);
 }
 
 std::string RTSPSession::sdpKeyAttributes(uint32_t ssrc) const {
   MikeyParams mikey;
-  std::memcpy(mikey.masterKey, srtpKey_, sizeof srtpKey_);
+  std::memcpy(mikey.masterKey, media_.masterKey(), sizeof mikey.masterKey);
   mikey.ssrcs = {ssrc};
   randomBytes(&mikey.csbId, sizeof mikey.csbId);
   randomBytes(mikey.rand, sizeof mikey.rand);
@@ -79,13 +80,13 @@ std::string RTSPSession::sdpKeyAttributes(uint32_t ssrc) const {
   gettimeofday(&now, nullptr);
   mikey.ntpUtc = uint64_t{ntpSeconds(static_cast<uint64_t>(now.tv_sec))} << 32 |
                  ntpFraction(static_cast<uint32_t>(now.tv_usec));
-  std::string lines = sdpCryptoAttribute(srtpKey_) + sdpKeyMgmtAttribute(mikey);
+  std::string lines = sdpCryptoAttribute(mikey.masterKey) + sdpKeyMgmtAttribute(mikey);
   explicit_bzero(mikey.masterKey, sizeof mikey.masterKey);
   return lines;
 }
 
 void RTSPSession::useClientKey(int track, const MikeyKey& key) {
-  SrtpSender* keys = srtp(track == 0);
+  SrtpSender* keys = media_.srtp(track == 0);
   if (keys == nullptr) return;
   if (key.status != MikeyStatus::Accepted) {
     // The track stays under the DESCRIBE's key, which most clients use.
@@ -219,8 +220,14 @@ bool RTSPSession::streamsInterleaved() const {
   return transport_ != nullptr && rtsp_.transport(0).interleaved != 0;
 }
 
+void RTSPSession::noteReport(bool taken) {
+  noteActivity();
+  if (taken) server_->noteClientReport();
+}
+
+void RTSPSession::endConnection() { shutdown(socket_, SHUT_RDWR); }
+
 void RTSPSession::stopTransport() {
-  if (transport_ != nullptr) numbering_ = transport_->numbering();
   server_->stopSession(transport_);
   transport_ = nullptr;
 }
@@ -247,16 +254,16 @@ bool RTSPSession::processRequest(const char* data, size_t length) {
     // The transport is made before the answer goes out (the pumps cannot
     // deliver while this handler holds the loop's lock), so a PLAY that gets
     // no transport is refused instead of answered 200 with nothing to follow.
-    transport_ = rtsp_.transport(0).interleaved != 0 ? server_->addInterleavedSession(this)
-                                                      : server_->addUdpSession(this);
+    transport_ = server_->addTransport(this);
     if (transport_ == nullptr) response = rtsp_.refusePlay(StatusCode::ServiceUnavailable);
-    else if (started_) transport_->continueNumbering(numbering_);
   }
   sendResponse(composeResponse(response, secure() ? kMaxSecureResponseBody : kMaxResponseBody));
   if (response.action == StreamAction::StartStreaming && transport_ != nullptr) {
-    // Behind the answer, so that an interleaved client reads it first.
-    if (!started_) server_->startWithKeyFrame(transport_);
-    started_ = true;
+    // Behind the answer, so that an interleaved client reads it first. Only
+    // the first transport: the channel's cached key frame may be older than
+    // what the client has seen since.
+    if (!media_.started()) server_->startWithKeyFrame(transport_);
+    media_.markStarted();
   }
   if (!authenticated() && ++requestsBeforeLogin_ >= kMaxUnauthenticatedRequests)
     throw std::runtime_error("too many requests without authentication");

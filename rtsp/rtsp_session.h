@@ -21,13 +21,13 @@
 #include "rtsp/key_mgmt.h"
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_constants.h"
+#include "rtp/client_media.h"
 #include "rtp/media_session.h"
-#include "rtp/srtp_sender.h"
 
 class DIZOZezova;
 class TlsStream;
 
-class RTSPSession {
+class RTSPSession : public ClientLink {
  public:
   // `server` is the owner (not owned, not null); it also owns `socket` and
   // closes it after this session is gone, and `tls` (null for a plain
@@ -36,7 +36,7 @@ class RTSPSession {
   // the session id or the key.
   RTSPSession(int socket, std::string clientAddress, std::string serverAddress, uint16_t serverPort,
               DIZOZezova* server, TlsStream* tls = nullptr);
-  ~RTSPSession();
+  ~RTSPSession() override;
   RTSPSession(const RTSPSession&) = delete;
   RTSPSession& operator=(const RTSPSession&) = delete;
 
@@ -58,13 +58,17 @@ class RTSPSession {
   // Media and RTCP frames of the interleaved transport. True when written or
   // kept whole for retry; false when dropped (a tail is still pending, the
   // frame is larger than the retry store, or the connection failed).
-  bool sendInterleaved(const uint8_t* data, size_t length);
+  bool sendInterleaved(const uint8_t* data, size_t length) override;
   // `count` frames at once, frame k gathered from frames[2k] and frames[2k + 1],
   // each at most kPendingCapacity bytes, in one write per IOV_MAX / 2 frames.
   // Returns the frames written or, for the one a partial write cut, kept for
   // retry (its tail only); the frames after those are dropped. 0 while a tail
   // is pending.
-  size_t sendInterleaved(const iovec* frames, size_t count);
+  size_t sendInterleaved(const iovec* frames, size_t count) override;
+  // A report of the client's keeps its session alive (and is counted).
+  void noteReport(bool taken) override;
+  // Shuts the connection down; the loop thread then reads its end.
+  void endConnection() override;
 
   int socket() const { return socket_; }
   // An RTSPS connection: TLS, and SRTP media under the key its DESCRIBE gave.
@@ -72,10 +76,9 @@ class RTSPSession {
   // The SDP attributes that give a secure connection's key for the track of
   // `ssrc` (a=crypto and a=key-mgmt), whole lines.
   std::string sdpKeyAttributes(uint32_t ssrc) const;
-  // The SRTP context of a track of a secure connection (null for a plain
-  // one): one per track for the connection's lifetime, so that its packet
-  // indexes run on across transports under the same SSRC and key.
-  SrtpSender* srtp(bool video) const { return video ? videoSrtp_.get() : audioSrtp_.get(); }
+  // Everything about this client's media: its tracks' SSRCs, numbering and
+  // report counts, and on a secure connection their SRTP and keys.
+  ClientMedia& media() { return media_; }
   // The key a secure connection's client gave in SETUP for a track (0 video,
   // 1 audio): its reports are checked under it; one that names an MKI is
   // also the key the client reads the track's media under.
@@ -144,9 +147,7 @@ class RTSPSession {
   TlsStream* tls_;  // owned by the server's connection entry; null for plain RTSP
   bool handshakeDone_ = false;
   bool parked_ = false;  // the request in the buffer waits for a users list
-  uint8_t srtpKey_[kSrtpMasterKeySize] = {};
-  std::unique_ptr<SrtpSender> videoSrtp_;
-  std::unique_ptr<SrtpSender> audioSrtp_;
+  ClientMedia media_;  // outlives transport_, which the destructor stops
   uint64_t sessionId_;
   std::string clientAddress_;
   std::string serverAddress_;
@@ -158,11 +159,6 @@ class RTSPSession {
   uint64_t resumeTimer_ = 0;    // armed while requests read already wait
   DIZOZezova* server_;
   MediaSession* transport_ = nullptr;  // owned by the channel's sink
-  // Whether a transport has run on this connection (its SSRCs stay with it):
-  // a later one continues its numbering and report counts and, as the channel's cached
-  // key frame may be older than what the client has seen, waits for the next SPS.
-  bool started_ = false;
-  MediaSession::Numbering numbering_;
   uint32_t acceptedMs_;
   uint32_t lastActivityMs_;
   uint32_t requestsBeforeLogin_ = 0;

@@ -16,9 +16,14 @@ namespace {
 
 // What a transport does with the shared batch before the socket: copy the header
 // with its SSRC, note the SPS, touch the bytes it would hand to the kernel.
-class StampingSession : public MediaSession {
+// The client it stands for, built before its MediaSession base takes it.
+struct BenchClient {
+  ClientMedia clientMedia{0, 1};
+};
+
+class StampingSession : private BenchClient, public MediaSession {
  public:
-  explicit StampingSession(uint32_t ssrc) : MediaSession(nullptr), track_(ssrc) {}
+  explicit StampingSession(uint32_t ssrc) : MediaSession(clientMedia, nullptr), track_(ssrc) {}
   int sendVideo(PacketSpan packets, timeval&) override {
     for (unsigned i = track_.nextForwarded(packets, 0); i < packets.count; ++i) touch(packets.packets[i]);
     return MEDIA_OK;
@@ -78,7 +83,8 @@ BENCHMARK_TEMPLATE(BM_G711Encode, G711URTP);
 void BM_RtcpOnReceive(benchmark::State& state) {
   setlogmask(LOG_MASK(LOG_EMERG));  // feedback lines would time syslog, not the parser
   EventLoop loop;
-  RTCP rtcp(loop);
+  RTCP::Counts counts;
+  RTCP rtcp(loop, counts);
   // A typical receiver compound: RR with one report block + SDES CNAME.
   const std::vector<unsigned char> compound = {
       0x81, 0xC9, 0x00, 0x07, 0xDE, 0xAD, 0xBE, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00,

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65535) return 0;  // larger than any datagram or interleaved frame
 
   EventLoop loop;
-  RTCP rtcp(loop);
+  RTCP::Counts counts;
+  RTCP rtcp(loop, counts);
   rtcp.setSendCallback([](unsigned char* packet, unsigned int length, unsigned long long) {
     lastReport.assign(packet, packet + length);
     return MEDIA_OK;

@@ -52,10 +52,14 @@ namespace {
 
 // Behaves like a real transport on the shared batch: copies the header with its SSRC, waits
 // for the SPS, counts the packet for its RTCP reports, "sends" by checksumming.
-class StampingSession : public MediaSession {
+class StampingSession : private TestClient, public MediaSession {
  public:
   StampingSession(EventLoop& loop, uint32_t ssrc)
-      : MediaSession(nullptr), video_(ssrc), audio_(ssrc + 1), videoRtcp_(loop), audioRtcp_(loop) {
+      : MediaSession(clientMedia, nullptr),
+        video_(ssrc),
+        audio_(ssrc + 1),
+        videoRtcp_(loop, videoCounts_),
+        audioRtcp_(loop, audioCounts_) {
     videoRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
     audioRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
   }
@@ -83,6 +87,8 @@ class StampingSession : public MediaSession {
 
   TrackState video_;
   TrackState audio_;
+  RTCP::Counts videoCounts_;
+  RTCP::Counts audioCounts_;
   RTCP videoRtcp_;
   RTCP audioRtcp_;
 };

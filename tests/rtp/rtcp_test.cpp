@@ -93,7 +93,8 @@ class RtcpTest : public ::testing::Test {
   void SetUp() override { rtcp_.setSendCallback(sent_.callback()); }
 
   EventLoop loop_;
-  RTCP rtcp_{loop_};
+  RTCP::Counts counts_;
+  RTCP rtcp_{loop_, counts_};
   PacketRecorder sent_;
 };
 
@@ -170,10 +171,11 @@ TEST_F(RtcpTest, FailedReportStillArmsTheNextOne) {
   EXPECT_NE(rtcp_.reportTimer(), 0u);
 }
 
-// A transport that continues a client's SSRC continues its counts: the
-// first report already carries them, and they grow from there.
+// A transport that continues a client's SSRC continues its counts, which
+// belong to the client's track: the first report already carries them, and
+// they grow from there.
 TEST_F(RtcpTest, CarriedCountsGoOnInTheReports) {
-  rtcp_.continueCounts({7, 700});
+  counts_ = {7, 700};
   const Bytes packet = rtpPacket(1, 2);
   rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
   ASSERT_EQ(rtcp_.sendReport(), 0);
@@ -182,8 +184,8 @@ TEST_F(RtcpTest, CarriedCountsGoOnInTheReports) {
   EXPECT_EQ(be32(sent_.packets[0], 24), 700u);
   EXPECT_EQ(be32(sent_.packets[1], 20), 8u);
   EXPECT_EQ(be32(sent_.packets[1], 24), 800u);
-  EXPECT_EQ(rtcp_.counts().packets, 8u);
-  EXPECT_EQ(rtcp_.counts().octets, 800u);
+  EXPECT_EQ(counts_.packets, 8u);
+  EXPECT_EQ(counts_.octets, 800u);
 }
 
 // Captures what syslog copies to stderr (LOG_PERROR).
@@ -255,7 +257,8 @@ TEST_F(RtcpTest, HostileCompoundWritesOneLinePerKind) {
   for (int i = 0; i < 500; ++i) compound.insert(compound.end(), tiny[i % 4].begin(), tiny[i % 4].end());
   ASSERT_EQ(compound.size(), 2008u);
 
-  RTCP otherClient(loop_);
+  RTCP::Counts otherCounts;
+  RTCP otherClient(loop_, otherCounts);
   setLogClock(frozenClock);  // the whole burst falls in one window
   LogCapture capture;
   const int first = rtcp_.onReceive(compound.data(), 2008);
@@ -306,10 +309,12 @@ TEST(RtcpTimer, ReportsRunOnTheLoopAndStopWithTheHandler) {
   loop.addSocket(pipeFds[0], [] {}, [] {});  // runOnce waits only while a socket is registered
 
   PacketRecorder destroyedSent;
-  auto destroyed = std::make_unique<RTCP>(loop);
+  RTCP::Counts destroyedCounts;
+  auto destroyed = std::make_unique<RTCP>(loop, destroyedCounts);
   destroyed->setSendCallback(destroyedSent.callback());
   PacketRecorder sent;
-  RTCP rtcp(loop);
+  RTCP::Counts counts;
+  RTCP rtcp(loop, counts);
   rtcp.setSendCallback(sent.callback());
   const Bytes packet = rtpPacket(9, 0x0A0B0C0D);
   // The destroyed handler's timer is due first: if it survived, it would run

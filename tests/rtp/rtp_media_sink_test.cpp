@@ -16,9 +16,9 @@
 namespace {
 
 // Records the sequence numbers it is handed; answers with `status`.
-class FakeSession : public MediaSession {
+class FakeSession : private TestClient, public MediaSession {
  public:
-  explicit FakeSession(int* destroyed = nullptr) : MediaSession(nullptr), destroyed_(destroyed) {}
+  explicit FakeSession(int* destroyed = nullptr) : MediaSession(clientMedia, nullptr), destroyed_(destroyed) {}
   ~FakeSession() override {
     if (destroyed_ != nullptr) ++*destroyed_;
   }
@@ -144,9 +144,9 @@ TEST(RTPMediaSink, MissingPacketizerHasNoTarget) {
 
 // Holds audio back until its video has seen an SPS, as the transports do: the
 // video pump sets the flag while the audio pump reads it.
-class GatedSession : public MediaSession {
+class GatedSession : private TestClient, public MediaSession {
  public:
-  GatedSession() : MediaSession(nullptr), video_(0x55) {}
+  GatedSession() : MediaSession(clientMedia, nullptr), video_(0x55) {}
   int sendVideo(PacketSpan packets, timeval&) override {
     videoPackets += packets.count - video_.nextForwarded(packets, 0);
     return MEDIA_OK;

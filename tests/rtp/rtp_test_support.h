@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "platform/media_broker.h"
+#include "rtp/client_media.h"
 #include "rtp/media_status.h"
 
 using Bytes = std::vector<uint8_t>;
+
+// The client a test transport stands for: a first base of the transport, so
+// that it is built before the transport's MediaSession takes it.
+struct TestClient {
+  explicit TestClient(uint32_t videoSsrc = 0, uint32_t audioSsrc = 1) : clientMedia(videoSsrc, audioSsrc) {}
+  ClientMedia clientMedia;
+};
 
 // 00 00 00 01 | NAL header | payloadSize bytes counting up from 0 (mod 256).
 inline Bytes makeNalUnit(uint8_t nalHeader, unsigned payloadSize) {

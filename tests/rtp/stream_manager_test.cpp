@@ -31,10 +31,10 @@ constexpr uint32_t kClientSsrc = 0x5EED0001;
 // Records every packet it is handed (copies, as the buffer is shared). As a
 // client it keeps what a transport sends: video from its first SPS on, audio
 // once its video runs, each packet behind its own header copy.
-class RecordingSession : public MediaSession {
+class RecordingSession : private TestClient, public MediaSession {
  public:
   explicit RecordingSession(bool asClient = false)
-      : MediaSession(nullptr, kClientSsrc, kClientSsrc + 1), asClient_(asClient) {}
+      : TestClient(kClientSsrc, kClientSsrc + 1), MediaSession(clientMedia, nullptr), asClient_(asClient) {}
   int sendVideo(PacketSpan packets, timeval&) override {
     throwIfAsked();
     return keep(video_, packets, asClient_ ? videoTrack_.nextForwarded(packets, 0) : 0, videoTrack_);
@@ -104,20 +104,8 @@ class TestManager : public RTPStreamManager {
   TestManager(const StreamSettings& settings, EventLoop& loop, ChannelDescriptions* descriptions)
       : RTPStreamManager(settings, loop, descriptions) {}
   RecordingSession* play(size_t channel, bool asClient = false) {
-    channel_ = channel;
-    asClient_ = asClient;
-    return static_cast<RecordingSession*>(addInterleavedSession(nullptr));
+    return static_cast<RecordingSession*>(addSession(std::make_unique<RecordingSession>(asClient), channel));
   }
-
- protected:
-  std::unique_ptr<MediaSession> createTransport(RTSPSession*, bool) override {
-    return std::make_unique<RecordingSession>(asClient_);
-  }
-  size_t channelOf(RTSPSession*) override { return channel_; }
-
- private:
-  size_t channel_ = 0;
-  bool asClient_ = false;
 };
 
 

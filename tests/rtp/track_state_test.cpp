@@ -119,19 +119,16 @@ TEST(TrackState, NextTransportNumbersOnFromTheLastPacketSent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TrackState previous(7);
-    if (row.lastSent >= 0) sequenceSent(previous, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.lastSent)));
-    TrackState next(7);
-    next.continueNumbering(previous.numbering());
-    EXPECT_EQ(sequenceSent(next, numbered(videoPacket(0x67, 0), row.channelNow)), row.expected);
-    EXPECT_EQ(sequenceSent(next, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.channelNow + 1))),
+    TrackState track(7);  // the client's, across its transports
+    if (row.lastSent >= 0) sequenceSent(track, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.lastSent)));
+    track.continueAtNextSps();  // the next transport takes over
+    EXPECT_EQ(sequenceSent(track, numbered(videoPacket(0x67, 0), row.channelNow)), row.expected);
+    EXPECT_EQ(sequenceSent(track, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.channelNow + 1))),
               static_cast<uint16_t>(row.expected + 1));
-    // A third transport that sends nothing carries the numbering on unchanged.
-    TrackState idle(7);
-    idle.continueNumbering(next.numbering());
-    TrackState third(7);
-    third.continueNumbering(idle.numbering());
-    EXPECT_EQ(sequenceSent(third, numbered(videoPacket(0x67, 0), 9)), static_cast<uint16_t>(row.expected + 2));
+    // A third transport after one that sent nothing numbers on unchanged.
+    track.continueAtNextSps();
+    track.continueAtNextSps();
+    EXPECT_EQ(sequenceSent(track, numbered(videoPacket(0x67, 0), 9)), static_cast<uint16_t>(row.expected + 2));
   }
 }
 

@@ -22,7 +22,7 @@
 #include "rtp/key_frame_replay.h"
 #include "rtp/rtp_media_sink.h"
 #include "rtsp/interleaved_rtsp_session.h"
-#include "rtsp/udp_session.h"
+#include "rtp/udp_session.h"
 #include "tests/rtp/rtp_test_support.h"
 #include "tests/streaming/live_server.h"
 #include "tests/support/loopback.h"
@@ -115,7 +115,8 @@ Bytes framed(uint8_t channel, const Bytes& payload) {
 TEST_F(TransportTest, InterleavedFramesHoldMediaUntilTheFirstSps) {
   setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
   setup(1, "RTP/AVP/TCP;unicast;interleaved=2-3");
-  InterleavedRTSPSession transport(session_.get());
+  const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
+  MediaSession& transport = *made;
   Packet audio(0xD5, 172);  // PCMA: 12-byte header + 160 samples
   Packet slice(0x41, 1400);
   EXPECT_EQ(sendAudio(transport, audio), MEDIA_OK);
@@ -133,8 +134,8 @@ TEST_F(TransportTest, InterleavedFramesHoldMediaUntilTheFirstSps) {
   // The first video packet sends the video report at once (on channel 1), the
   // first audio packet the audio report (channel 3); each packet carries its
   // track's SSRC.
-  const uint32_t videoSsrc = session_->rtsp().transport(0).ssrc;
-  const uint32_t audioSsrc = session_->rtsp().transport(1).ssrc;
+  const uint32_t videoSsrc = session_->media().ssrc(true);
+  const uint32_t audioSsrc = session_->media().ssrc(false);
   Bytes spsOut = sps.bytes();
   writeBe32(spsOut.data() + 8, videoSsrc);
   size_t at = 0;
@@ -161,7 +162,8 @@ TEST_F(TransportTest, InterleavedFramesHoldMediaUntilTheFirstSps) {
 
 TEST_F(TransportTest, InterleavedWithoutAudioSetupSendsNoAudio) {
   setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
-  InterleavedRTSPSession transport(session_.get());
+  const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
+  MediaSession& transport = *made;
   Packet sps(0x67, 20);
   Packet audio(0xD5, 172);
   sendVideo(transport, sps);
@@ -174,7 +176,8 @@ TEST_F(TransportTest, InterleavedWithoutAudioSetupSendsNoAudio) {
 TEST_F(TransportTest, ReaderHandsEachRtcpFrameToItsHandler) {
   setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
   setup(1, "RTP/AVP/TCP;unicast;interleaved=2-3");
-  InterleavedRTSPSession transport(session_.get());
+  const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
+  MediaSession& transport = *made;
   const Bytes rr = {0x80, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF};  // RR without blocks
   Bytes pli = rr;  // + PLI: 12 bytes
   pli.insert(pli.end(), {0x81, 0xCE, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44});
@@ -261,7 +264,8 @@ TEST_F(TransportTest, UdpSendsFromTheBoundSocketsAndHoldsAudioUntilTheSps) {
   ASSERT_TRUE(video.ok && audio.ok);
   setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
   setup(1, "RTP/AVP;unicast;client_port=" + audio.ports());
-  UDPSession transport(session_.get());
+  const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
+  MediaSession& transport = *made;
   Packet early(0xD5, 172);
   EXPECT_EQ(sendAudio(transport, early), MEDIA_OK);
   Packet sps(0x67, 20);
@@ -276,11 +280,11 @@ TEST_F(TransportTest, UdpSendsFromTheBoundSocketsAndHoldsAudioUntilTheSps) {
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   ASSERT_EQ(recvfrom(video.fd[0], datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 20);
   EXPECT_EQ(ntohs(from.sin_port), session_->rtsp().transport(0).rtpSocket->port);
-  EXPECT_EQ(readBe32(datagram + 8), session_->rtsp().transport(0).ssrc);
+  EXPECT_EQ(readBe32(datagram + 8), session_->media().ssrc(true));
   p = {audio.fd[0], POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   ASSERT_EQ(recv(audio.fd[0], datagram, sizeof datagram, 0), 172);  // only the packet after the SPS
-  EXPECT_EQ(readBe32(datagram + 8), session_->rtsp().transport(1).ssrc);
+  EXPECT_EQ(readBe32(datagram + 8), session_->media().ssrc(false));
   EXPECT_EQ(recv(audio.fd[0], datagram, sizeof datagram, MSG_DONTWAIT), -1);
   // Each track's first packet sent its sender report from the RTCP socket.
   p = {video.fd[1], POLLIN, 0};
@@ -292,7 +296,8 @@ TEST_F(TransportTest, UdpShutsTheConnectionDownAfterElevenFailedSends) {
   UdpClient video;
   ASSERT_TRUE(video.ok);
   setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
-  UDPSession transport(session_.get());
+  const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
+  MediaSession& transport = *made;
   // A descriptor that is no socket fails every send (ENOTSOCK).
   const int notSocket = open("/dev/null", O_RDONLY);
   ASSERT_GE(dup2(notSocket, session_->rtsp().transport(0).rtpSocket->fd.get()), 0);
@@ -327,12 +332,12 @@ TEST_F(TransportTest, UdpBatchReachesEachClientAsDatagramsWithItsOwnHeader) {
   ASSERT_TRUE(clients[0].ok && clients[1].ok);
   setup(*session_, 0, "RTP/AVP;unicast;client_port=" + clients[0].ports());
   setup(other, 0, "RTP/AVP;unicast;client_port=" + clients[1].ports());
-  const uint32_t ssrcs[2] = {session_->rtsp().transport(0).ssrc, other.rtsp().transport(0).ssrc};
+  const uint32_t ssrcs[2] = {session_->media().ssrc(true), other.media().ssrc(true)};
   ASSERT_NE(ssrcs[0], ssrcs[1]);
 
   RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
-  sink.addSession(std::make_unique<UDPSession>(session_.get()));
-  sink.addSession(std::make_unique<UDPSession>(&other));
+  sink.addSession(server_->makeTransport(session_.get()));
+  sink.addSession(server_->makeTransport(&other));
   // One access unit of two NAL units: the SPS (one packet), then a slice of
   // three fragments; they leave together at the end of the unit.
   const Bytes sps = nalUnit(0x67, 10);
@@ -378,7 +383,7 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the tail
 
   RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
-  sink.addSession(std::make_unique<InterleavedRTSPSession>(session_.get()));
+  sink.addSession(server_->makeTransport(session_.get()));
   // A unit far larger than the connection takes at once: the write stops inside it.
   const Bytes sps = nalUnit(0x67, 10);
   const Bytes idr = nalUnit(0x65, 60 * 1400);  // 60 fragments
@@ -440,7 +445,7 @@ TEST_F(TransportTest, CutWriteIsCompletedOnceTheClientReadsAndAnAnswerWaitsBehin
   narrow(pair_);
   loop_.addSocket(pair_.serverFd, [this] { session_->onReadable(); }, [] {});
   RTPMediaSink sink(std::make_unique<H264RTP>(), nullptr);
-  sink.addSession(std::make_unique<InterleavedRTSPSession>(session_.get()));
+  sink.addSession(server_->makeTransport(session_.get()));
   const Bytes sps = nalUnit(0x67, 10);
   const Bytes idr = nalUnit(0x65, 60 * 1400);
   // Key frames until the connection stays full: a cut whose tail the
@@ -528,15 +533,16 @@ void startOnKeyFrame(MediaSession& transport, const KeyFrameCache& cache, const 
   EXPECT_EQ(sendVideo(transport, next), MEDIA_OK);
 }
 
-// The key frame went out behind the client's headers (the replay's own
-// numbers 1 and 2), stamped with the time it was sent: 2 s of capture time
-// (180000 at 90 kHz), not 1 s. Its first report pairs that stamp with the send
-// time, and the next SPS followed without a gap in the numbering.
-void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& sentAt) {
+// The key frame went out behind the client's headers (numbered from `first`
+// on: the replay's own numbers 1 and 2 for a connection's first transport),
+// stamped with the time it was sent: 2 s of capture time (180000 at 90 kHz),
+// not 1 s. Its first report pairs that stamp with the send time, and the next
+// SPS followed without a gap in the numbering.
+void expectStartedOnKeyFrame(const Received& got, uint32_t ssrc, const timeval& sentAt, uint16_t first) {
   ASSERT_EQ(got.rtp.size(), 3u);
   const uint8_t nalHeaders[] = {0x67, 0x65, 0x67};
   for (uint16_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(readBe16(got.rtp[i].data() + 2), 1 + i);
+    EXPECT_EQ(readBe16(got.rtp[i].data() + 2), first + i);
     EXPECT_EQ(readBe32(got.rtp[i].data() + 8), ssrc);
     EXPECT_EQ(got.rtp[i][12], nalHeaders[i]);
   }
@@ -564,7 +570,8 @@ TEST_F(TransportTest, KeyFrameAtStartIsStampedWithTheTimeItIsSent) {
     UdpClient video;
     ASSERT_TRUE(video.ok);
     setup(0, "RTP/AVP;unicast;client_port=" + video.ports());
-    UDPSession transport(session_.get());
+    const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
+    MediaSession& transport = *made;
     startOnKeyFrame(transport, cache, sentAt);
     Received got;
     uint8_t datagram[2048];
@@ -573,12 +580,14 @@ TEST_F(TransportTest, KeyFrameAtStartIsStampedWithTheTimeItIsSent) {
       got.rtp.emplace_back(datagram, datagram + n);
     while ((n = recv(video.fd[1], datagram, sizeof datagram, MSG_DONTWAIT)) > 0)
       got.rtcp.emplace_back(datagram, datagram + n);
-    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, sentAt);
+    expectStartedOnKeyFrame(got, session_->media().ssrc(true), sentAt, 1);
   }
   {
+    // The connection's second transport numbers on from the first one's last packet.
     SCOPED_TRACE("interleaved");
     setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1");
-    InterleavedRTSPSession transport(session_.get());
+    const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
+    MediaSession& transport = *made;
     startOnKeyFrame(transport, cache, sentAt);
     Received got;
     const Bytes wire = received();
@@ -588,7 +597,7 @@ TEST_F(TransportTest, KeyFrameAtStartIsStampedWithTheTimeItIsSent) {
       ASSERT_LE(at + 4 + length, wire.size());
       (wire[at + 1] == 0 ? got.rtp : got.rtcp).emplace_back(wire.begin() + at + 4, wire.begin() + at + 4 + length);
     }
-    expectStartedOnKeyFrame(got, session_->rtsp().transport(0).ssrc, sentAt);
+    expectStartedOnKeyFrame(got, session_->media().ssrc(true), sentAt, 4);
   }
 }
 

@@ -11,19 +11,31 @@
 
 #include <atomic>
 #include <memory>
-
-#include "rtsp/rtsp.h"
+#include <string>
 
 #include "rtp/media_session.h"
 #include "rtp/rtcp.h"
 #include "rtp/track_state.h"
+#include "rtp/udp_ports.h"
 #include "rtp/udp_sink.h"
+
+// Where a track set up over UDP goes: the client's RTP and RTCP ports, and
+// the two bound server sockets it is sent from and heard on.
+struct UdpTrackTarget {
+  uint16_t clientRtpPort = 0;
+  uint16_t clientRtcpPort = 0;
+  std::shared_ptr<bindedSocket> rtpSocket;
+  std::shared_ptr<bindedSocket> rtcpSocket;
+};
 
 class UDPSession : public MediaSession {
  public:
-  // Takes ports, SSRCs and bound sockets from the session's SETUP state. The
-  // audio sinks and handler exist only when the audio track was set up over UDP.
-  explicit UDPSession(RTSPSession* session);
+  // Sends `media`'s tracks to `clientAddress`: video to `video`, audio to
+  // `audio` (null when the audio track was not set up over UDP: it then has
+  // no sinks and no reports). The sockets of a target without both are not
+  // used. `link` ends the client's connection when sending keeps failing.
+  UDPSession(ClientMedia& media, ClientLink& link, EventLoop& loop, const std::string& clientAddress,
+             const UdpTrackTarget& video, const UdpTrackTarget* audio);
   ~UDPSession() override;
 
   int sendVideo(PacketSpan packets, timeval& now) override;
@@ -38,8 +50,8 @@ class UDPSession : public MediaSession {
   // Sinks and RTCP handler of one track set up for UDP.
   // With `srtp`, the reports go out as SRTCP and only the client's reports
   // that authenticate are taken.
-  void openTrack(const TransportSpec& spec, std::shared_ptr<bindedSocket>* sockets, std::unique_ptr<UDPSink>& rtpSink,
-                 std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp, SrtpSender* srtp);
+  void openTrack(bool video, const UdpTrackTarget& target, std::shared_ptr<bindedSocket>* sockets,
+                 std::unique_ptr<UDPSink>& rtpSink, std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
   void countResult(int status, bool logAtLimit);
 
   // The bound sockets the sinks send from, shared with the SETUP state: a later
@@ -50,6 +62,8 @@ class UDPSession : public MediaSession {
   std::unique_ptr<UDPSink> videoRtpSink_;
   std::unique_ptr<UDPSink> audioRtcpSink_;
   std::unique_ptr<UDPSink> videoRtcpSink_;
+  EventLoop& loop_;
+  const std::string clientAddress_;
   // Consecutive failed sends of both tracks; the two pumps update it at once.
   std::atomic<int> failures_{0};
 };
