@@ -80,7 +80,12 @@ void ChannelSdpTable::addChannelSdpInfo(uint32_t sizeCode, uint32_t frameRateCod
 
 void ChannelSdpTable::setVideoParams(size_t channel, uint32_t profileCode, uint32_t sizeCode, uint32_t frameRateCode) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (channel < channels_.size()) applyVideo(channels_[channel], sizeCode, frameRateCode, profileCode);
+  if (channel >= channels_.size()) return;
+  ChannelSdpInfo& info = channels_[channel];
+  applyVideo(info, sizeCode, frameRateCode, profileCode);
+  // The old stream's sets would describe another picture size or profile.
+  info.sps.size = 0;
+  info.pps.size = 0;
 }
 
 bool ChannelSdpTable::hasSps(size_t channel) const {

@@ -3,9 +3,9 @@
 // from one fixed template with the per-channel values kept here.
 //
 // Threads: the stream manager fills the table while it brings the channels up
-// and restarts them (settings thread), the video pumps store the first SPS and
-// PPS, and buildSdp runs on the event-loop thread; every operation takes the
-// table's mutex.
+// and restarts them (settings thread), the video pumps store each SPS and PPS
+// they pass on, and buildSdp runs on the event-loop thread; every operation
+// takes the table's mutex.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +51,8 @@ class ChannelSdpTable : public ChannelDescriptions {
   // give 0 or empty texts), with no parameter sets yet.
   void addChannelSdpInfo(uint32_t sizeCode, uint32_t frameRateCode, uint32_t profileCode, uint32_t audioPayloadType,
                          uint32_t audioCodecCode, uint32_t audioClockRate) override;
-  // Replaces the video values of a channel; its parameter sets stay.
+  // Replaces the video values of a channel, whose stream starts anew: its
+  // parameter sets are forgotten until the new stream's pass.
   void setVideoParams(size_t channel, uint32_t profileCode, uint32_t sizeCode, uint32_t frameRateCode) override;
   bool hasSps(size_t channel) const override;
   bool hasPps(size_t channel) const override;

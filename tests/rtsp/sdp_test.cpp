@@ -66,7 +66,11 @@ TEST(BuildSdp, CodeTables) {
   }
 }
 
-TEST(ChannelSdpTable, ParameterSetsKeptFirstAndGuarded) {
+// The video pump hands over every SPS and PPS it passes on: the description
+// follows the stream when its parameter sets change (a new source), and a
+// stream that starts anew after a settings change announces none until it
+// gives its own.
+TEST(ChannelSdpTable, ParameterSetsFollowTheStreamAndAreGuarded) {
   ChannelSdpTable table;
   table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
   table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
@@ -85,13 +89,20 @@ TEST(ChannelSdpTable, ParameterSetsKeptFirstAndGuarded) {
   EXPECT_TRUE(table.hasPps(1));
   EXPECT_FALSE(table.hasSps(0));
   EXPECT_FALSE(table.hasSps(5));
+  EXPECT_NE(table.buildSdp("10.0.0.1", 1).find("sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"), std::string::npos);
 
-  // The pump stores only while hasSps is false; a direct second store replaces,
-  // but setVideoParams never touches the parameter sets.
-  table.setVideoParams(1, 0, 1, 1);
-  const std::string sdp = table.buildSdp("10.0.0.1", 1);
+  // A second SPS with different content: High profile, level 3.1.
+  const uint8_t otherSps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x1F, 0xAC};
+  table.storeSps(1, otherSps, sizeof otherSps);
+  std::string sdp = table.buildSdp("10.0.0.1", 1);
   EXPECT_NE(sdp.find("s=channel2\r\n"), std::string::npos);
-  EXPECT_NE(sdp.find("profile-level-id=420029; sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"), std::string::npos);
+  EXPECT_NE(sdp.find("sprop-parameter-sets=Z2QAH6w=,aM48gA==\r\n"), std::string::npos);
+
+  table.setVideoParams(1, 0, 1, 1);
+  EXPECT_FALSE(table.hasSps(1));
+  EXPECT_FALSE(table.hasPps(1));
+  sdp = table.buildSdp("10.0.0.1", 1);
+  EXPECT_NE(sdp.find("profile-level-id=420029; sprop-parameter-sets=,\r\n"), std::string::npos);
   EXPECT_NE(sdp.find("a=x-dimensions:352,288\r\n"), std::string::npos);
   EXPECT_NE(sdp.find("a=framerate:10\r\n"), std::string::npos);
 
