@@ -35,7 +35,7 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
   for (;;) {
     if (video)
       at = videoTrack_.nextForwarded(packets, at);
-    else if (!videoTrack_.hasKeyFrame())
+    else if (!videoTrack_.videoStarted())
       break;
     if (at >= packets.count) break;
     if (rtcp == nullptr) return MEDIA_NO_TARGET;

@@ -1,8 +1,10 @@
 // TrackState: one client's view of one track of the shared packet stream. The
 // session sends its own copy of each shared packet's header, with its SSRC,
-// and holds media back
-// until its video has seen an SPS, so a client joining mid-stream starts on a
-// decodable picture and gets audio only once its video runs. A client whose
+// and holds media back until its video has a key frame, so a client joining
+// mid-stream starts on a decodable picture and gets audio only once its video
+// runs: from the live stream's next SPS on, or from the channel's last key
+// frame, sent whole at its start (the live video then waits for the next
+// SPS, the audio does not). A client whose
 // numbering is already under way (it started on the channel's last key frame,
 // or an earlier transport of its connection sent packets, possibly of another
 // channel) numbers the track on from its last packet: its copies of the
@@ -11,8 +13,8 @@
 //
 // Threads: the track's pump calls nextForwarded and copyHeader (the video
 // pump for the video track, the audio pump for the audio track), the audio
-// pump reads the video track's flag, and a failed interleaved write (either
-// pump, or an RTCP report on the loop thread) clears it; the flag is atomic
+// pump reads the video track's start, and a failed interleaved write (either
+// pump, or an RTCP report on the loop thread) resets it; the start is atomic
 // for that reason. The loop thread calls copyHeader (the key frame at start),
 // continueAtNextSps and the numbering calls while no pump delivers.
 #pragma once
@@ -36,12 +38,18 @@ class TrackState {
   // the way an SPS carried in a single NAL unit packet (byte 12 type 7);
   // packets.count when there is none. Each packet holds at least 13 bytes.
   unsigned int nextForwarded(PacketSpan packets, unsigned int from);
-  bool hasKeyFrame() const { return keyFrameSeen_.load(std::memory_order_relaxed); }
-  // Forwarding resumes at the next SPS (after a dropped interleaved write).
-  void resetKeyFrame() { keyFrameSeen_.store(false, std::memory_order_relaxed); }
+  // The video forwards the live stream.
+  bool hasKeyFrame() const { return start_.load(std::memory_order_relaxed) == Start::Live; }
+  // The client's video has started, on the live stream or on the replayed
+  // key frame: its audio goes out.
+  bool videoStarted() const { return start_.load(std::memory_order_relaxed) != Start::Waiting; }
+  // Forwarding (and the audio) resumes at the next SPS (after a dropped
+  // interleaved write).
+  void resetKeyFrame() { start_.store(Start::Waiting, std::memory_order_relaxed); }
   // After the channel's last key frame went out: forwarding resumes at the
   // next SPS, which this client gets as the number after the key frame's
-  // last packet, and the packets after it follow without a gap.
+  // last packet, and the packets after it follow without a gap. The video
+  // counts as started if the key frame went out whole.
   void continueAtNextSps();
 
   // Where this client's numbering stands, carried from one of its transports
@@ -57,8 +65,12 @@ class TrackState {
   uint32_t ssrc() const { return ssrc_; }
 
  private:
-  const uint32_t ssrc_;                   // fixed at SETUP; read-only afterwards
-  std::atomic<bool> keyFrameSeen_{false};  // atomic: see above
+  // Waiting for an SPS; Replayed: started on the replayed key frame, the live
+  // stream waiting for its next SPS; Live: forwarding the live stream.
+  enum class Start : uint8_t { Waiting, Replayed, Live };
+
+  const uint32_t ssrc_;                     // fixed at SETUP; read-only afterwards
+  std::atomic<Start> start_{Start::Waiting};  // atomic: see above
   // Added to the channel's sequence numbers (modulo 65536); 0 while the
   // client's numbering is the channel's own.
   uint16_t sequenceOffset_ = 0;

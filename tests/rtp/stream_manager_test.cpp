@@ -30,7 +30,7 @@ constexpr uint32_t kClientSsrc = 0x5EED0001;
 
 // Records every packet it is handed (copies, as the buffer is shared). As a
 // client it keeps what a transport sends: video from its first SPS on, audio
-// once its video runs, each packet behind its own header copy.
+// once its video has started, each packet behind its own header copy.
 class RecordingSession : public MediaSession {
  public:
   explicit RecordingSession(bool asClient = false)
@@ -41,7 +41,7 @@ class RecordingSession : public MediaSession {
   }
   int sendAudio(PacketSpan packets, timeval&) override {
     throwIfAsked();
-    return keep(audio_, packets, asClient_ && !videoTrack_.hasKeyFrame() ? packets.count : 0, audioTrack_);
+    return keep(audio_, packets, asClient_ && !videoTrack_.videoStarted() ? packets.count : 0, audioTrack_);
   }
   // The next send (either track) throws std::bad_alloc.
   void failNextSend() { failNext_ = true; }

@@ -196,12 +196,14 @@ TEST(Clients, GstreamerPlaysOverTcpAndUdp) {
   }
 }
 
-// Video frames (not decoded) an ffmpeg client receives in 5 s of stream time.
+// Video frames (not decoded) an ffmpeg client receives in 5 s of stream time,
+// with the slots of the gap behind the cached key frame it starts on.
 int countWithFfmpeg(const std::string& url, const std::string& transport, const std::string& tag) {
   const std::string video = testing::TempDir() + "count_" + tag + ".crc";
   runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport " + transport + " -i '" + url +
              "' -map 0:v -t 5 -c copy -f framecrc " + video);
-  return countFrames(readFile(video));
+  const std::string framecrc = readFile(video);
+  return countFrames(framecrc) + startGapFrames(framecrc);
 }
 
 // Slow (70 s). A UDP session whose client says nothing is reclaimed after
@@ -236,7 +238,8 @@ TEST(Clients, UdpPlayersOutliveTheSilentSessionReclaim) {
   EXPECT_EQ(gstreamer, 0);
   EXPECT_EQ(ffmpeg, 0);
   EXPECT_EQ(secure, 0);
-  EXPECT_GE(countFrames(readFile(video)), 70 * 25 - 10);
+  const std::string framecrc = readFile(video);
+  EXPECT_GE(countFrames(framecrc) + startGapFrames(framecrc), 70 * 25 - 10);
 }
 
 TEST(Clients, EightConcurrentClientsGetTheFullFrameRate) {
