@@ -120,12 +120,12 @@ std::vector<uint8_t> nalUnit(uint8_t header, size_t size) {
   return unit;
 }
 
-// The longest answer there is: DESCRIBE with a host of 255 characters and a
-// CSeq of ten digits, of a channel whose parameter sets are at their cap.
+// An answer at the caps: DESCRIBE with a host of 255 characters and a CSeq
+// of ten digits, of a channel whose parameter sets are at their cap.
 // Regression: bodies were cut at 512 bytes while Content-length stated all
 // of them. Its whole body follows, and on a full connection it waits in the
 // retry store and then goes out whole.
-TEST_F(SessionTest, LongestDescribeAnswerGoesOutWholeThroughAFullConnection) {
+TEST_F(SessionTest, DescribeAnswerAtTheCapsGoesOutWholeThroughAFullConnection) {
   const std::vector<uint8_t> sps = nalUnit(0x67, 100), pps = nalUnit(0x68, 300);
   sdp_.storeSps(0, sps.data(), sps.size());
   sdp_.storePps(0, pps.data(), pps.size());

@@ -254,11 +254,11 @@ TEST(Rtsps, UdpMediaIsSrtpUnderTheOfferedKey) {
   EXPECT_GE(reports, 1);  // the first goes out ahead of the first packet
 }
 
-// The longest answer on the TLS port: DESCRIBE with a host of 255 characters
-// and a CSeq of ten digits, of a channel whose parameter sets are at their
-// cap, with the connection's keys. Its whole description follows, and it fits
-// the retry store.
-TEST(Rtsps, LongestDescribeAnswerGoesOutWhole) {
+// An answer at the caps on the TLS port: DESCRIBE with a host of 255
+// characters and a CSeq of ten digits, of a channel whose parameter sets are
+// at their cap, with the connection's keys. Its whole description follows,
+// and it fits the retry store.
+TEST(Rtsps, DescribeAnswerAtTheCapsGoesOutWhole) {
   LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
   // No feed runs: these stay the channel's parameter sets.
   std::vector<uint8_t> sps = {0x00, 0x00, 0x00, 0x01, 0x67}, pps = {0x00, 0x00, 0x00, 0x01, 0x68};

@@ -57,7 +57,7 @@ inline int startGapFrames(const std::string& framecrc) {
     if (found == 0) duration = length;
     pts[found++] = time;
   }
-  if (found < 2 || duration <= 0) return 0;
+  if (found < 2 || duration <= 0 || pts[1] - pts[0] <= duration) return 0;
   return static_cast<int>((pts[1] - pts[0]) / duration - 1);
 }
 
