@@ -2,7 +2,8 @@
 // client whose stream starts now, with the channel's payload format but a
 // packet counter of its own, so that the channel's shared sequence numbers
 // stay untouched; the client then numbers the live stream on from the last
-// packet of the replay (MediaSession::continueAtNextSps). The key frame is
+// packet of the replay (MediaSession::continueAtNextSps), and its audio starts
+// with the key frame, not with the live stream's next one. The key frame is
 // stamped with the time it is sent, not the time it was taken (up to a
 // key-frame interval ago): a player that anchors its playout on the first
 // packet then plays the live stream behind it as it comes, not late by the

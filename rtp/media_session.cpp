@@ -15,8 +15,8 @@ constexpr unsigned kSrtpSlotSize = kRtpHeadroom + kMaxRtpPacketSize + kSrtpMaxOv
 
 MediaSession::MediaSession(ClientMedia& media, ClientLink* link)
     : videoTrack_(media.track(true).state), audioTrack_(media.track(false).state), media_(media), link_(link) {
-  videoTrack_.continueAtNextSps();
-  audioTrack_.continueAtNextSps();
+  videoTrack_.startTransport();
+  audioTrack_.startTransport();
 }
 
 int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
@@ -28,7 +28,7 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
   for (;;) {
     if (video)
       at = videoTrack_.nextForwarded(packets, at);
-    else if (!videoTrack_.hasKeyFrame())
+    else if (!videoTrack_.videoStarted())
       break;
     if (at >= packets.count) break;
     if (rtcp == nullptr) return MEDIA_NO_TARGET;

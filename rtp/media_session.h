@@ -43,7 +43,8 @@ class MediaSession {
 
   // After the channel's last key frame went out: the client waits for the
   // live stream's next SPS and numbers it, and what follows, on from the key
-  // frame's last packet.
+  // frame's last packet. Its audio goes out from now on if the key frame went
+  // out whole.
   void continueAtNextSps() { videoTrack_.continueAtNextSps(); }
 
   // Interleaved transports take the "$" frames the client writes into the
@@ -57,7 +58,8 @@ class MediaSession {
 
  protected:
   // The one send loop of the transports: the packets of a track (the video
-  // track from its next SPS on, the audio track once the video runs), each
+  // track from its next SPS on, the audio track once the video has started,
+  // on the live stream or on the replayed key frame), each
   // behind this client's copy of its header, kBatchPackets per writePackets
   // call, counted for the track's reports. The first packet counted sends the
   // track's first report, which goes out ahead of it; a report the transport

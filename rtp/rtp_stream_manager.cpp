@@ -327,6 +327,15 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
   const bool parameterSetsKnown =
       descriptions_ == nullptr || (descriptions_->hasSps(channel) && descriptions_->hasPps(channel));
   const bool unwatched = viewers_[channel] == 0 && parameterSetsKnown;
+  if (descriptions_ != nullptr && popped) {
+    // From every batch taken, watched or not: the description follows the stream.
+    const uint8_t* unit = data;
+    for (uint32_t i = 0; i < batch->count; ++i) {
+      if (units[i].type == kNalTypeSps) descriptions_->storeSps(channel, unit, units[i].size);
+      if (units[i].type == kNalTypePps) descriptions_->storePps(channel, unit, units[i].size);
+      unit += units[i].size;
+    }
+  }
   if (!unwatched && popped && batch->count > 0) {
     RTPMediaSink& sink = *sinks_[channel];
     // The packets read the popped bytes in place: a unit cut short (something
@@ -338,12 +347,6 @@ uint32_t RTPStreamManager::deliver(TVideoSubscriber* subscriber, size_t channel,
     const uint8_t* unit = data;
     for (uint32_t i = 0; i < batch->count; ++i) {
       const uint32_t size = units[i].size;
-      if (descriptions_ != nullptr) {
-        if (units[i].type == kNalTypeSps && !descriptions_->hasSps(channel))
-          descriptions_->storeSps(channel, unit, size);
-        if (units[i].type == kNalTypePps && !descriptions_->hasPps(channel))
-          descriptions_->storePps(channel, unit, size);
-      }
       sink.pushVideo(unit, size, units[i].timestampUs, i + 1 == batch->count);
       unit += size;
     }

@@ -20,6 +20,12 @@ void TrackState::copyHeader(const unsigned char* packet, unsigned char* header) 
 }
 
 void TrackState::continueAtNextSps() {
+  // No pump delivers meanwhile: nothing changes the start between the two.
+  start_.store(hasKeyFrame() ? Start::Replayed : Start::Waiting, std::memory_order_relaxed);
+  renumberPending_ = numbered_;
+}
+
+void TrackState::startTransport() {
   resetKeyFrame();
   renumberPending_ = numbered_;
 }
@@ -28,7 +34,7 @@ unsigned int TrackState::nextForwarded(PacketSpan packets, unsigned int from) {
   if (hasKeyFrame()) return from < packets.count ? from : packets.count;
   for (unsigned int i = from; i < packets.count; ++i) {
     if ((packets.packets[i].data[kRtpHeaderSize] & kNalTypeMask) == kNalTypeSps) {
-      keyFrameSeen_.store(true, std::memory_order_relaxed);
+      start_.store(Start::Live, std::memory_order_relaxed);
       return i;
     }
   }

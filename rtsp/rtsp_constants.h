@@ -32,18 +32,32 @@ constexpr size_t kMaxRequestLength = kReceiveBufferSize;
 // holds some 80) must not hold the other connections and the media for a
 // whole pass.
 constexpr uint32_t kRequestsPerRead = 4;
-// Composed answers are cut here (the composer's 2048-byte area with its NUL);
-// the retry store below is sized to hold any of them whole.
-constexpr size_t kMaxResponseText = 2047;
-// Bodies (the SDP) are cut here; Content-length still states the full length.
-constexpr size_t kMaxResponseBody = 512;
-// The same on an RTSPS connection, whose SDP carries the media keys too (two
-// attribute lines per media section, some 400 bytes in all).
-constexpr size_t kMaxSecureResponseBody = 1536;
-static_assert(kMaxSecureResponseBody + 400 < kMaxResponseText, "room for the headers of a DESCRIBE answer");
 // Unsent tail of one message kept for retry: any answer or interleaved frame
 // fits whole, so a partial write never leaves a broken frame on the stream.
 constexpr size_t kPendingCapacity = 2048;
+// Status line and headers of an answer. DESCRIBE's are the longest: 487
+// bytes with a host of kMaxUrlHostLength characters (status line 17, CSeq of
+// ten digits 18, Content-type 31, Content-Base 297, Content-length 22, the
+// challenge 100, the empty line 2).
+constexpr size_t kMaxResponseHead = 512;
+// Bodies (the SDP of DESCRIBE) are never cut, and never longer than this: the
+// rest of the retry store, so that every answer fits it whole.
+constexpr size_t kMaxResponseBody = kPendingCapacity - kMaxResponseHead;
+// What an RTSPS connection's keys add to its SDP: per media section an
+// a=crypto line (84 bytes) and an a=key-mgmt line (179, a MIKEY message of
+// 118 bytes with one crypto session), and the "S" of RTP/SAVP.
+constexpr size_t kSdpKeysLength = 2 * (84 + 179 + 1);
+// Longest description, so that it stays a body with the keys too. Some 400
+// bytes of it are the fixed lines; the rest is for the parameter sets.
+constexpr size_t kMaxSdpLength = kMaxResponseBody - kSdpKeysLength;
+// The SPS and PPS (NAL header on) are announced in the description while
+// together at most this long: in Base64 (at most 536 characters for the two)
+// they fit kMaxSdpLength beside the fixed lines at their longest (449).
+// Longer ones are left out (as before the first key frame, the attribute
+// reads sprop-parameter-sets=,): clients take them from the stream, which
+// carries them before every key frame. A High-profile PPS with explicit
+// quantisation matrices takes some 300 bytes.
+constexpr size_t kMaxSdpParameterSetsSize = 400;
 // Answers queued behind a pending tail until the connection takes it: the
 // keep-alive answers (OPTIONS, GET_PARAMETER, about 150 bytes) fit several
 // times; a longer answer that finds no room is dropped whole, never cut.

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "rtsp/rtsp_constants.h"
-
 namespace {
 constexpr const char* kMethodTexts[] = {"OPTIONS",  "DESCRIBE", "SETUP",         "PLAY",
                                         "TEARDOWN", "PAUSE",    "GET_PARAMETER", "NOT_IMPLEMENTED"};
@@ -205,7 +203,7 @@ ParsedRequest parseRequest(const char* data, size_t length) {
   return result;
 }
 
-std::string composeResponse(const ResponseMessage& response, size_t maxBody) {
+std::string composeResponse(const ResponseMessage& response) {
   std::string text = statusLine(response.status);
   for (const HeaderField& field : response.headers) {
     text += headerName(field.id);
@@ -214,8 +212,7 @@ std::string composeResponse(const ResponseMessage& response, size_t maxBody) {
     text += "\r\n";
   }
   text += "\r\n";
-  text.append(response.body, 0, maxBody);
-  if (text.size() > kMaxResponseText) text.resize(kMaxResponseText);
+  text += response.body;
   return text;
 }
 

@@ -124,10 +124,10 @@ RequestFraming frameRequest(const char* data, size_t length);
 ParsedRequest parseRequest(const char* data, size_t length);
 
 // Status line, headers ("name: value" CR LF) in vector order, empty line, then
-// the body cut at `maxBody` characters (kMaxResponseBody; an RTSPS connection's
-// SDP with its keys allows kMaxSecureResponseBody); the whole text is cut at
-// kMaxResponseText characters.
-std::string composeResponse(const ResponseMessage& response, size_t maxBody = kMaxResponseBody);
+// the body, whole: nothing is cut, so that a Content-length header states what
+// follows. The answers of the method handling stay within kMaxResponseHead and
+// kMaxResponseBody.
+std::string composeResponse(const ResponseMessage& response);
 
 // First header of `request` with `id`, or null.
 const HeaderField* findHeader(const RequestMessage& request, HeaderId id);

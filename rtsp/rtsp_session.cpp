@@ -257,7 +257,7 @@ bool RTSPSession::processRequest(const char* data, size_t length) {
     transport_ = server_->addTransport(this);
     if (transport_ == nullptr) response = rtsp_.refusePlay(StatusCode::ServiceUnavailable);
   }
-  sendResponse(composeResponse(response, secure() ? kMaxSecureResponseBody : kMaxResponseBody));
+  sendResponse(composeResponse(response));
   if (response.action == StreamAction::StartStreaming && transport_ != nullptr) {
     // Behind the answer, so that an interleaved client reads it first. Only
     // the first transport: the channel's cached key frame may be older than
@@ -271,19 +271,22 @@ bool RTSPSession::processRequest(const char* data, size_t length) {
 }
 
 void RTSPSession::sendResponse(const std::string& text) {
+  static_assert(kMaxResponseHead + kMaxResponseBody <= kPendingCapacity, "any answer fits the store whole");
   std::lock_guard<std::mutex> guard(sendMutex_);
-  if (pendingLength_ == 0) {
+  // Answers keep to those caps. One that did not could leave only its start
+  // on the wire after a partial write: it is not begun.
+  const bool fits = text.size() <= kPendingCapacity;
+  if (fits && pendingLength_ == 0) {
     const iovec whole = {const_cast<char*>(text.data()), text.size()};
     const ssize_t sent = writeParts(&whole, 1);
     watchBacklog();
     if (sent >= 0 && static_cast<size_t>(sent) == text.size()) return;
     if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
       // A full connection: the answer waits for room, as the tail of a cut frame does.
-      static_assert(kMaxResponseText <= kPendingCapacity, "any answer fits the store whole");
       keepTail(&whole, 1, sent > 0 ? static_cast<size_t>(sent) : 0);
       return;
     }
-  } else if (pendingLength_ + text.size() <= sizeof pending_) {
+  } else if (fits && pendingLength_ + text.size() <= sizeof pending_) {
     // Behind the tail, which goes first: a keep-alive answer is late, not lost.
     std::memcpy(pending_ + pendingLength_, text.data(), text.size());
     pendingLength_ += text.size();

@@ -124,8 +124,9 @@ class RTSPSession : public ClientLink {
   bool processRequest(const char* data, size_t length);
   void stopTransport();
   // Writes the answer; what the connection does not take now waits for room,
-  // also behind a pending tail while the store has room. Dropped (one
-  // rate-limited line) otherwise or when the connection failed.
+  // also behind a pending tail while the store has room. Dropped whole (one
+  // rate-limited line) otherwise, when the connection failed, or when it is
+  // longer than kPendingCapacity.
   void sendResponse(const std::string& text);
   // Requires sendMutex_. The connection's write: sendmsg, or TLS records.
   // Like sendmsg, the bytes taken or -1 with errno.

@@ -1,6 +1,8 @@
 #include "rtsp/sdp.h"
 
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 #include "common/base64.h"
 #include "rtp/rtp_header.h"
@@ -10,6 +12,45 @@ namespace {
 // profile_idc, constraint flags, level_idc (4.1) per profile code.
 constexpr const char* kProfileLevelIds[] = {"420029", "4D0029", "F40029"};
 constexpr const char* kEncodingNames[] = {"L16", "PCMA", "PCMU"};
+
+// Twelve conversions: the address, the channel number, framerate,
+// profile-level-id, the two parameter sets, width, height, the audio payload
+// type twice, the encoding name and the clock rate.
+constexpr char kSdpTemplate[] =
+    "v=0\r\n"
+    "o=ZodivozevIvevur 15515378411 1465128453541 IN IP4 %s\r\n"
+    "s=channel%i\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "b=AS:50064\r\n"
+    "t=0 0\r\n"
+    "a=control:*\r\n"
+    "m=video 0 RTP/AVP 96\r\n"
+    "b=AS:50000\r\n"
+    "a=framerate:%u\r\n"
+    "a=control:track=0\r\n"
+    "a=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;profile-level-id=%s; sprop-parameter-sets=%s,%s\r\n"
+    "a=x-dimensions:%u,%u\r\n"
+    "m=audio 0 RTP/AVP %u\r\n"
+    "a=control:track=1\r\n"
+    "a=rtpmap:%u %s/%u\r\n";
+// A dotted IPv4 address (INET_ADDRSTRLEN less its NUL).
+constexpr size_t kMaxAddressLength = 15;
+// The description without its parameter sets, at its longest: the template
+// less its conversions (two characters each), the address, profile-level-id
+// (6), the encoding name (4) and seven numbers of up to ten digits.
+constexpr size_t kSdpFixedMaxLength = sizeof kSdpTemplate - 1 - 12 * 2 + kMaxAddressLength + 6 + 4 + 7 * 10;
+// Each set rounds up to whole groups of four Base64 characters: the two take
+// at most one group more than their bytes together would.
+static_assert(kSdpFixedMaxLength + b64EncodedSize(kMaxSdpParameterSetsSize) + 4 <= kMaxSdpLength,
+              "parameter sets within their cap fit the description");
+
+// The Base64 text of a set, NUL-terminated; `text` holds any set within the cap.
+void encodeSet(const ParameterSet& set, char (&text)[b64EncodedSize(kMaxSdpParameterSetsSize) + 1]) {
+  size_t length = 0;
+  b64encode(set.bytes, set.size, text, sizeof text - 1, length);
+  text[length] = '\0';
+}
 
 template <size_t N>
 const char* codeText(const char* const (&table)[N], uint32_t code) {
@@ -39,26 +80,33 @@ void ChannelSdpTable::addChannelSdpInfo(uint32_t sizeCode, uint32_t frameRateCod
 
 void ChannelSdpTable::setVideoParams(size_t channel, uint32_t profileCode, uint32_t sizeCode, uint32_t frameRateCode) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (channel < channels_.size()) applyVideo(channels_[channel], sizeCode, frameRateCode, profileCode);
+  if (channel >= channels_.size()) return;
+  ChannelSdpInfo& info = channels_[channel];
+  applyVideo(info, sizeCode, frameRateCode, profileCode);
+  // The old stream's sets would describe another picture size or profile.
+  info.sps.size = 0;
+  info.pps.size = 0;
 }
 
 bool ChannelSdpTable::hasSps(size_t channel) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return channel < channels_.size() && !channels_[channel].sps.empty();
+  return channel < channels_.size() && channels_[channel].sps.size != 0;
 }
 
 bool ChannelSdpTable::hasPps(size_t channel) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return channel < channels_.size() && !channels_[channel].pps.empty();
+  return channel < channels_.size() && channels_[channel].pps.size != 0;
 }
 
 void ChannelSdpTable::storeParameterSet(size_t channel, const uint8_t* unit, size_t length, uint8_t type,
-                                        std::string ChannelSdpInfo::*field) {
+                                        ParameterSet ChannelSdpInfo::*field) {
   // Units come with a 4-byte start code; byte 4 is the NAL header.
   if (length < kNalStartCodeSize + 1 || (unit[kNalStartCodeSize] & kNalTypeMask) != type) return;
-  std::string text = b64encode(unit + kNalStartCodeSize, length - kNalStartCodeSize);
   std::lock_guard<std::mutex> guard(mutex_);
-  if (channel < channels_.size()) channels_[channel].*field = std::move(text);
+  if (channel >= channels_.size()) return;
+  ParameterSet& set = channels_[channel].*field;
+  set.size = length - kNalStartCodeSize;
+  if (set.kept()) std::memcpy(set.bytes, unit + kNalStartCodeSize, set.size);
 }
 
 void ChannelSdpTable::storeSps(size_t channel, const uint8_t* unit, size_t length) {
@@ -83,29 +131,23 @@ std::string ChannelSdpTable::buildSdp(const std::string& serverAddress, size_t c
   std::lock_guard<std::mutex> guard(mutex_);
   if (channel >= channels_.size()) return std::string();
   const ChannelSdpInfo& info = channels_[channel];
-  char text[2048];
-  std::snprintf(text, sizeof text,
-                "v=0\r\n"
-                "o=ZodivozevIvevur 15515378411 1465128453541 IN IP4 %s\r\n"
-                "s=channel%i\r\n"
-                "c=IN IP4 0.0.0.0\r\n"
-                "b=AS:50064\r\n"
-                "t=0 0\r\n"
-                "a=control:*\r\n"
-                "m=video 0 RTP/AVP 96\r\n"
-                "b=AS:50000\r\n"
-                "a=framerate:%u\r\n"
-                "a=control:track=0\r\n"
-                "a=rtpmap:96 H264/90000\r\n"
-                "a=fmtp:96 packetization-mode=1;profile-level-id=%s; sprop-parameter-sets=%s,%s\r\n"
-                "a=x-dimensions:%u,%u\r\n"
-                "m=audio 0 RTP/AVP %u\r\n"
-                "a=control:track=1\r\n"
-                "a=rtpmap:%u %s/%u\r\n",
-                serverAddress.c_str(), static_cast<int>(channel + 1), info.framerate, info.profileLevelId.c_str(),
-                info.sps.c_str(), info.pps.c_str(), info.width, info.height, info.audioPayloadType,
-                info.audioPayloadType, info.audioEncodingName.c_str(), info.audioClockRate);
-  return text;
+  char sps[b64EncodedSize(kMaxSdpParameterSetsSize) + 1] = {};
+  char pps[sizeof sps] = {};
+  // Too long together, both are left out: a client needs the two, and takes
+  // them from the stream.
+  if (info.sps.kept() && info.pps.kept() && info.sps.size + info.pps.size <= kMaxSdpParameterSetsSize) {
+    encodeSet(info.sps, sps);
+    encodeSet(info.pps, pps);
+  }
+  char text[kMaxSdpLength + 1];
+  const int length =
+      std::snprintf(text, sizeof text, kSdpTemplate, serverAddress.c_str(), static_cast<int>(channel + 1),
+                    info.framerate, info.profileLevelId.c_str(), sps, pps, info.width, info.height,
+                    info.audioPayloadType, info.audioPayloadType, info.audioEncodingName.c_str(), info.audioClockRate);
+  // Only an address longer than a dotted IPv4 address gets here.
+  if (length < 0 || static_cast<size_t>(length) >= sizeof text)
+    throw std::length_error("buildSdp: description too long");
+  return std::string(text, static_cast<size_t>(length));
 }
 
 std::string withSrtpKeys(std::string_view sdp, const std::string (&attributes)[2]) {

@@ -30,7 +30,7 @@ constexpr uint32_t kClientSsrc = 0x5EED0001;
 
 // Records every packet it is handed (copies, as the buffer is shared). As a
 // client it keeps what a transport sends: video from its first SPS on, audio
-// once its video runs, each packet behind its own header copy.
+// once its video has started, each packet behind its own header copy.
 class RecordingSession : private TestClient, public MediaSession {
  public:
   explicit RecordingSession(bool asClient = false)
@@ -41,7 +41,7 @@ class RecordingSession : private TestClient, public MediaSession {
   }
   int sendAudio(PacketSpan packets, timeval&) override {
     throwIfAsked();
-    return keep(audio_, packets, asClient_ && !videoTrack_.hasKeyFrame() ? packets.count : 0, audioTrack_);
+    return keep(audio_, packets, asClient_ && !videoTrack_.videoStarted() ? packets.count : 0, audioTrack_);
   }
   // The next send (either track) throws std::bad_alloc.
   void failNextSend() { failNext_ = true; }
@@ -262,7 +262,7 @@ TEST_F(StreamManagerTest, AudioFramesAtEachClock) {
   }
 }
 
-TEST_F(StreamManagerTest, PumpsReleaseEveryEventAndKeepTheFirstParameterSets) {
+TEST_F(StreamManagerTest, PumpsReleaseEveryEventAndPassOnEveryParameterSet) {
   TestManager manager(settingsWithAudio(1, 8000), loop_, &descriptions_);
   RecordingSession* session = manager.play(0);
   auto& broker = FakeMediaBroker::instance();
@@ -276,8 +276,9 @@ TEST_F(StreamManagerTest, PumpsReleaseEveryEventAndKeepTheFirstParameterSets) {
   ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps2, 7}, {pps2, 8}, {idr, 5}})));
   ASSERT_TRUE(waitDrained());
   EXPECT_EQ(broker.count("ReleaseVideoEvent"), 4);
-  EXPECT_EQ(descriptions_.sps[0], sps1);
-  EXPECT_EQ(descriptions_.pps[0], pps1);
+  // The sets of the second key frame differ from the first's: the description follows.
+  EXPECT_EQ(descriptions_.sps[0], sps2);
+  EXPECT_EQ(descriptions_.pps[0], pps2);
   EXPECT_TRUE(descriptions_.sps[1].empty());
   // Every unit of the two real batches went out, each as one packet (NAL header on).
   const std::vector<Bytes> video = session->video();
@@ -309,7 +310,7 @@ TEST_F(StreamManagerTest, RestartResubscribesAndKeepsSequenceNumbers) {
   ASSERT_EQ(packets.size(), 4u);
   for (size_t i = 1; i < packets.size(); ++i)
     EXPECT_EQ(readBe16(packets[i].data() + 2), static_cast<uint16_t>(readBe16(packets[i - 1].data() + 2) + 1));
-  EXPECT_EQ(descriptions_.sps[0], sps1);  // kept across the restart
+  EXPECT_EQ(descriptions_.sps[0], sps2);  // the new stream's
 }
 
 TEST_F(StreamManagerTest, SilentChannelsReportAndResumeAgain) {
@@ -408,7 +409,8 @@ TEST_F(StreamManagerTest, APlayerStartsOnTheLastKeyFrame) {
 
 // While nobody plays a channel its video pump takes only the batches around
 // each key frame (a GOP of ten 100 ms batches here), once it has learnt the
-// interval, and still notices a dead stream; a client that then plays gets
+// interval, and still notices a dead stream; the description follows the
+// SPS, which changes at the fourth key frame; a client that then plays gets
 // the newest key frame at once.
 TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
   auto& broker = FakeMediaBroker::instance();
@@ -416,20 +418,22 @@ TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
   LogCapture log;
   TestManager manager(settingsWithAudio(1, 8000), loop_, &descriptions_);
   const Bytes sps = makeNalUnit(0x67, 8), pps = makeNalUnit(0x68, 3), slice = makeNalUnit(0x41, 20);
+  const Bytes newSps = makeNalUnit(0x67, 9);
   // The key frame of batch i has a slice of 20 + i bytes.
   const auto keySlice = [](int i) { return makeNalUnit(0x65, 20 + static_cast<unsigned>(i)); };
   constexpr int kBatches = 45, kLearnt = 15;
   int releasedWhenLearnt = 0;
   for (int i = 0; i < kBatches; ++i) {
     const uint64_t captureUs = 1000000 + 100000ull * i;
+    const Bytes& keySps = i < 30 ? sps : newSps;
     if (i % 10 == 0)
-      ASSERT_TRUE(broker.queueVideo(7, videoBatch({{sps, 7}, {pps, 8}, {keySlice(i), 5}}, captureUs)));
+      ASSERT_TRUE(broker.queueVideo(7, videoBatch({{keySps, 7}, {pps, 8}, {keySlice(i), 5}}, captureUs)));
     else
       ASSERT_TRUE(broker.queueVideo(7, videoBatch({{slice, 1}}, captureUs)));
     std::this_thread::sleep_for(100ms);
     if (i == kLearnt) releasedWhenLearnt = broker.count("ReleaseVideoEvent");
   }
-  EXPECT_EQ(descriptions_.sps[0], sps);  // the parameter sets are taken without a viewer too
+  EXPECT_EQ(descriptions_.sps[0], newSps);  // the parameter sets are taken without a viewer too
   EXPECT_LT(broker.count("ReleaseVideoEvent") - releasedWhenLearnt, (kBatches - kLearnt) / 2);
   EXPECT_GE(broker.count("SuspendVideo"), 2);
   const std::string text = log.text();
@@ -440,7 +444,7 @@ TEST_F(StreamManagerTest, ChannelsNobodyPlaysPopSeldomButKeepTheirKeyFrame) {
   manager.startWithKeyFrame(client);
   const std::vector<Bytes> video = client->video();
   ASSERT_EQ(video.size(), 3u);
-  EXPECT_EQ(payloadOf(video[0]), Bytes(sps.begin() + 4, sps.end()));
+  EXPECT_EQ(payloadOf(video[0]), Bytes(newSps.begin() + 4, newSps.end()));
   const Bytes newest = keySlice(40);
   EXPECT_EQ(payloadOf(video[2]), Bytes(newest.begin() + 4, newest.end()));
   // Its capture time (5 s) moved on by the time since it was taken (some

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "rtp_test_support.h"
 
 namespace {
@@ -59,6 +61,48 @@ TEST(TrackState, ResetWaitsForTheNextSps) {
   EXPECT_FALSE(track.hasKeyFrame());
   EXPECT_TRUE(forwards(track, sps));
   EXPECT_TRUE(track.hasKeyFrame());
+}
+
+// Audio goes out once the client's video has started: at the live stream's
+// SPS, or at the channel's last key frame sent whole at the client's start,
+// while the live video waits for its next SPS. A key frame cut by a dropped
+// write, or a drop afterwards, sends the audio back to waiting with the video.
+TEST(TrackState, AudioStartsWithTheVideo) {
+  enum Step { LiveSps, KeyFrameSent, Dropped };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    bool audio;
+    bool video;
+  };
+  const Row rows[] = {
+      {"NothingYet", {}, false, false},
+      {"LiveSps", {LiveSps}, true, true},
+      {"KeyFrameReplayedWhole", {LiveSps, KeyFrameSent}, true, false},
+      {"ReplayedThenLiveSps", {LiveSps, KeyFrameSent, LiveSps}, true, true},
+      {"ReplayCutByADrop", {LiveSps, Dropped, KeyFrameSent}, false, false},
+      {"DropAfterTheReplay", {LiveSps, KeyFrameSent, Dropped}, false, false},
+  };
+  const Bytes sps = videoPacket(0x67, 0x42);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrackState track(1);
+    for (const Step step : row.steps) {
+      switch (step) {
+        case LiveSps:
+          EXPECT_TRUE(forwards(track, sps));
+          break;
+        case KeyFrameSent:
+          track.continueAtNextSps();
+          break;
+        case Dropped:
+          track.resetKeyFrame();
+          break;
+      }
+    }
+    EXPECT_EQ(track.videoStarted(), row.audio);
+    EXPECT_EQ(track.hasKeyFrame(), row.video);
+  }
 }
 
 Bytes numbered(Bytes packet, uint16_t sequence) {
@@ -121,13 +165,13 @@ TEST(TrackState, NextTransportNumbersOnFromTheLastPacketSent) {
     SCOPED_TRACE(row.name);
     TrackState track(7);  // the client's, across its transports
     if (row.lastSent >= 0) sequenceSent(track, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.lastSent)));
-    track.continueAtNextSps();  // the next transport takes over
+    track.startTransport();  // the next transport takes over
     EXPECT_EQ(sequenceSent(track, numbered(videoPacket(0x67, 0), row.channelNow)), row.expected);
     EXPECT_EQ(sequenceSent(track, numbered(videoPacket(0x41, 0), static_cast<uint16_t>(row.channelNow + 1))),
               static_cast<uint16_t>(row.expected + 1));
     // A third transport after one that sent nothing numbers on unchanged.
-    track.continueAtNextSps();
-    track.continueAtNextSps();
+    track.startTransport();
+    track.startTransport();
     EXPECT_EQ(sequenceSent(track, numbered(videoPacket(0x67, 0), 9)), static_cast<uint16_t>(row.expected + 2));
   }
 }

@@ -201,14 +201,14 @@ TEST(ComposeResponse, ExactText) {
   EXPECT_EQ(composeResponse(unknownHeader), ": v\r\nContent-Base: rtsp://h:1/channel1/\r\n\r\n");
 }
 
-TEST(ComposeResponse, BodyCutAt512) {
+// Regression: bodies were cut at 512 bytes while Content-length stated their
+// whole length, and clients waited for the rest.
+TEST(ComposeResponse, BodyGoesOutWhole) {
   ResponseMessage response;
   response.status = StatusCode::Ok;
+  response.headers = {{HeaderId::ContentLength, "600"}};
   response.body = std::string(600, 'b');
-  EXPECT_EQ(composeResponse(response), "RTSP/1.0 200 OK\r\n\r\n" + std::string(512, 'b'));
-  // An RTSPS connection's SDP, with its keys, may run longer.
-  response.body = std::string(1600, 'b');
-  EXPECT_EQ(composeResponse(response, kMaxSecureResponseBody), "RTSP/1.0 200 OK\r\n\r\n" + std::string(1536, 'b'));
+  EXPECT_EQ(composeResponse(response), "RTSP/1.0 200 OK\r\nContent-length: 600\r\n\r\n" + std::string(600, 'b'));
 }
 
 TEST(ComposeResponse, StatusLines) {

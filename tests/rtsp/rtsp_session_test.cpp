@@ -48,6 +48,38 @@ class SessionTest : public ::testing::Test {
     return out;
   }
 
+  // Fills the server's side of the connection with 'x' until the kernel, its
+  // buffers settled, finds no room for 50 ms; the bytes written.
+  size_t fillConnection() {
+    narrow(pair_);
+    size_t filled = 0;
+    pollfd room{pair_.serverFd, POLLOUT, 0};
+    do {
+      while (send(pair_.serverFd, "x", 1, MSG_DONTWAIT) == 1) ++filled;
+    } while (poll(&room, 1, 50) == 1);
+    return filled;
+  }
+
+  // Runs the loop while the client reads, until `expected` bytes came or 12 s
+  // passed; what came.
+  std::string receiveWhileTheLoopRuns(size_t expected) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return std::string();
+    loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the answer
+    std::string received;
+    for (int round = 0; round < 600 && received.size() < expected; ++round) {
+      loop_.runOnce(20000);
+      char chunk[65536];
+      ssize_t n;
+      while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+        received.append(chunk, static_cast<size_t>(n));
+    }
+    loop_.removeSocket(pipeFds[0]);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return received;
+  }
+
   EventLoop loop_;
   ChannelSdpTable sdp_;
   FixedUsers users_;
@@ -77,31 +109,52 @@ TEST_F(SessionTest, RequestSplitOverTwoReadsIsAnsweredOnce) {
 // (a keep-alive while media fills it) was dropped. It waits for room instead,
 // and goes out whole once the client reads.
 TEST_F(SessionTest, AnswerToAFullConnectionWaitsForRoom) {
-  narrow(pair_);
-  // Full until the kernel, its buffers settled, finds no room for 50 ms.
-  size_t filled = 0;
-  pollfd room{pair_.serverFd, POLLOUT, 0};
-  do {
-    while (send(pair_.serverFd, "x", 1, MSG_DONTWAIT) == 1) ++filled;
-  } while (poll(&room, 1, 50) == 1);
+  const size_t filled = fillConnection();
   ASSERT_GT(filled, 0u);
   feed(kOptions);
   EXPECT_GT(session_->pendingLength(), 0u);
+  EXPECT_EQ(receiveWhileTheLoopRuns(filled + kOptionsAnswer.size()), std::string(filled, 'x') + kOptionsAnswer);
+}
 
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  loop_.addSocket(pipeFds[0], [] {}, [] {});  // lets runOnce wait for the connection to take the answer
-  std::string received;
-  for (int round = 0; round < 600 && received.size() < filled + kOptionsAnswer.size(); ++round) {
-    loop_.runOnce(20000);
-    char chunk[65536];
-    ssize_t n;
-    while ((n = recv(pair_.client, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) received.append(chunk, static_cast<size_t>(n));
-  }
-  EXPECT_EQ(received, std::string(filled, 'x') + kOptionsAnswer);
-  loop_.removeSocket(pipeFds[0]);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
+// 00 00 00 01 | NAL header | bytes counting up: `size` bytes behind the start code.
+std::vector<uint8_t> nalUnit(uint8_t header, size_t size) {
+  std::vector<uint8_t> unit = {0x00, 0x00, 0x00, 0x01, header};
+  for (size_t i = 1; i < size; ++i) unit.push_back(static_cast<uint8_t>(i * 3));
+  return unit;
+}
+
+// An answer at the caps: DESCRIBE with a host of 255 characters and a CSeq
+// of ten digits, of a channel whose parameter sets are at their cap.
+// Regression: bodies were cut at 512 bytes while Content-length stated all
+// of them. Its whole body follows, and on a full connection it waits in the
+// retry store and then goes out whole.
+TEST_F(SessionTest, DescribeAnswerAtTheCapsGoesOutWholeThroughAFullConnection) {
+  const std::vector<uint8_t> sps = nalUnit(0x67, 100), pps = nalUnit(0x68, 300);
+  sdp_.storeSps(0, sps.data(), sps.size());
+  sdp_.storePps(0, pps.data(), pps.size());
+  const std::string uri = "rtsp://" + std::string(kMaxUrlHostLength, 'h') + ":554/channel1";
+  feed("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  std::smatch match;
+  const std::string challenge = answers();
+  ASSERT_TRUE(std::regex_search(challenge, match, std::regex("nonce=\"([0-9a-f]{32})\"")));
+  const std::string nonce = match[1];
+
+  const size_t filled = fillConnection();
+  feed("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 4294967295\r\nAuthorization: " +
+       digestAuthorization("alice", "s3cret", "DESCRIBE", uri, nonce) + "\r\n\r\n");
+  EXPECT_GT(session_->pendingLength(), 0u);
+  const std::string received = receiveWhileTheLoopRuns(filled + 481 + 928);
+  ASSERT_GT(received.size(), filled);
+  EXPECT_EQ(received.substr(0, filled), std::string(filled, 'x'));
+  const std::string answer = received.substr(filled);
+  const size_t head = answer.find("\r\n\r\n") + 4;
+  // The head: status line 17, CSeq 18, Content-type 31, Content-Base 292,
+  // Content-length 21, the challenge 100, the empty line 2.
+  EXPECT_EQ(head, 481u);
+  ASSERT_TRUE(std::regex_search(answer, match, std::regex("\r\nContent-length: ([0-9]+)\r\n")));
+  EXPECT_EQ(match[1], "928");
+  EXPECT_EQ(answer.size() - head, 928u);
+  EXPECT_EQ(answer.substr(answer.size() - 23), "a=rtpmap:97 L16/16000\r\n");
 }
 
 // What the parser refuses is skipped without an answer; the framing knows

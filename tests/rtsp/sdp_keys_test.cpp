@@ -83,6 +83,8 @@ TEST(SdpKeys, KeyMgmtAttributeIsTheMessageInBase64) {
   ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
   ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
   EXPECT_EQ(decodeBase64(line.substr(prefix.size(), line.size() - prefix.size() - 2)), mikeyMessage(params));
+  // A message of 118 bytes, 160 in Base64: the length the answers are budgeted for.
+  EXPECT_EQ(line.size(), 179u);
 }
 
 TEST(SdpKeys, MikeyNeedsOneToFourCryptoSessions) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/rtsp/sdp_keys_test_support.h"
+
 namespace {
 
 const uint8_t kSps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x29};  // start code, NAL type 7
@@ -64,7 +66,11 @@ TEST(BuildSdp, CodeTables) {
   }
 }
 
-TEST(ChannelSdpTable, ParameterSetsKeptFirstAndGuarded) {
+// The video pump hands over every SPS and PPS it passes on: the description
+// follows the stream when its parameter sets change (a new source), and a
+// stream that starts anew after a settings change announces none until it
+// gives its own.
+TEST(ChannelSdpTable, ParameterSetsFollowTheStreamAndAreGuarded) {
   ChannelSdpTable table;
   table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
   table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
@@ -83,19 +89,92 @@ TEST(ChannelSdpTable, ParameterSetsKeptFirstAndGuarded) {
   EXPECT_TRUE(table.hasPps(1));
   EXPECT_FALSE(table.hasSps(0));
   EXPECT_FALSE(table.hasSps(5));
+  EXPECT_NE(table.buildSdp("10.0.0.1", 1).find("sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"), std::string::npos);
 
-  // The pump stores only while hasSps is false; a direct second store replaces,
-  // but setVideoParams never touches the parameter sets.
-  table.setVideoParams(1, 0, 1, 1);
-  const std::string sdp = table.buildSdp("10.0.0.1", 1);
+  // A second SPS with different content: High profile, level 3.1.
+  const uint8_t otherSps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x1F, 0xAC};
+  table.storeSps(1, otherSps, sizeof otherSps);
+  std::string sdp = table.buildSdp("10.0.0.1", 1);
   EXPECT_NE(sdp.find("s=channel2\r\n"), std::string::npos);
-  EXPECT_NE(sdp.find("profile-level-id=420029; sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"), std::string::npos);
+  EXPECT_NE(sdp.find("sprop-parameter-sets=Z2QAH6w=,aM48gA==\r\n"), std::string::npos);
+
+  table.setVideoParams(1, 0, 1, 1);
+  EXPECT_FALSE(table.hasSps(1));
+  EXPECT_FALSE(table.hasPps(1));
+  sdp = table.buildSdp("10.0.0.1", 1);
+  EXPECT_NE(sdp.find("profile-level-id=420029; sprop-parameter-sets=,\r\n"), std::string::npos);
   EXPECT_NE(sdp.find("a=x-dimensions:352,288\r\n"), std::string::npos);
   EXPECT_NE(sdp.find("a=framerate:10\r\n"), std::string::npos);
 
   EXPECT_EQ(table.buildSdp("10.0.0.1", 2), "");
   table.clearChannelSdpInfo();
   EXPECT_EQ(table.channelCount(), 0u);
+}
+
+// 00 00 00 01 | NAL header | bytes counting up: a parameter set of `size`
+// bytes (NAL header included) as the pump hands it over.
+std::vector<uint8_t> parameterSet(uint8_t nalHeader, size_t size) {
+  std::vector<uint8_t> unit = {0x00, 0x00, 0x00, 0x01, nalHeader};
+  for (size_t i = 1; i < size; ++i) unit.push_back(static_cast<uint8_t>(i));
+  return unit;
+}
+
+// The sets decoded from the description's sprop-parameter-sets.
+std::vector<std::vector<uint8_t>> announcedSets(const std::string& sdp) {
+  const std::string key = "sprop-parameter-sets=";
+  const size_t start = sdp.find(key) + key.size();
+  const size_t comma = sdp.find(',', start);
+  const size_t end = sdp.find("\r\n", comma);
+  return {decodeBase64(sdp.substr(start, comma - start)), decodeBase64(sdp.substr(comma + 1, end - comma - 1))};
+}
+
+// The SPS and PPS together up to 400 bytes go into the description whole,
+// also at the longest address; longer, both are left out and the description
+// stays within its cap. The lengths are the 392 bytes of the description at
+// 127.0.0.1 without sets, plus the Base64 texts (4 characters per 3 bytes).
+TEST(BuildSdp, LongParameterSetsAreAnnouncedWholeOrNotAtAll) {
+  struct Row {
+    const char* name;
+    const char* address;
+    size_t spsSize, ppsSize;
+    bool announced;
+    size_t length;
+  };
+  const Row rows[] = {
+      // A High-profile stream with explicit quantisation matrices: 36 + 392 characters.
+      {"scaling lists in the PPS", "127.0.0.1", 25, 292, true, 820},
+      {"together at the cap", "127.0.0.1", 100, 300, true, 928},  // 136 + 400
+      {"at the cap at the longest address", "255.255.255.255", 100, 300, true, 934},
+      {"one byte over the cap", "127.0.0.1", 100, 301, false, 392},
+      {"a PPS longer than the cap alone", "127.0.0.1", 10, 500, false, 392},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChannelSdpTable table;
+    table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+    const std::vector<uint8_t> sps = parameterSet(0x67, row.spsSize), pps = parameterSet(0x68, row.ppsSize);
+    table.storeSps(0, sps.data(), sps.size());
+    table.storePps(0, pps.data(), pps.size());
+    EXPECT_TRUE(table.hasPps(0));
+    const std::string sdp = table.buildSdp(row.address, 0);
+    EXPECT_EQ(sdp.size(), row.length);
+    EXPECT_LE(sdp.size(), kMaxSdpLength);
+    EXPECT_EQ(sdp.substr(sdp.size() - 23), "a=rtpmap:97 L16/16000\r\n");
+    if (row.announced) {
+      EXPECT_EQ(announcedSets(sdp), (std::vector<std::vector<uint8_t>>{{sps.begin() + 4, sps.end()},
+                                                                        {pps.begin() + 4, pps.end()}}));
+    } else {
+      EXPECT_NE(sdp.find("; sprop-parameter-sets=,\r\n"), std::string::npos);
+    }
+  }
+  // A short PPS after one over the cap: announced again.
+  ChannelSdpTable table;
+  table.addChannelSdpInfo(7, 5, 1, 97, 0, 16000);
+  const std::vector<uint8_t> longPps = parameterSet(0x68, 500);
+  table.storeSps(0, kSps, sizeof kSps);
+  table.storePps(0, longPps.data(), longPps.size());
+  table.storePps(0, kPps, sizeof kPps);
+  EXPECT_NE(table.buildSdp("127.0.0.1", 0).find("sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"), std::string::npos);
 }
 
 }  // namespace

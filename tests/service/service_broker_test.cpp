@@ -360,9 +360,11 @@ TEST_F(BrokerService, PlayingClientKeepsReceivingThroughBrokerRestartAndVideoSet
   player.join();
   const auto elapsed = steady_clock::now() - start;
   EXPECT_EQ(status, 0) << command;
-  // 12 s of stream at 25 fps, and no stall on the way: the wall time stays
-  // close to the stream time.
-  EXPECT_GE(countFrames(readFile(crc)), 285);
+  // 12 s of stream at 25 fps (the gap behind the cached key frame the player
+  // starts on included), and no stall on the way: the wall time stays close
+  // to the stream time.
+  const std::string framecrc = readFile(crc);
+  EXPECT_GE(countFrames(framecrc) + startGapFrames(framecrc), 285);
   EXPECT_LT(elapsed, seconds(17));
   EXPECT_EQ(stop(), 0) << service_->log();
 }

@@ -61,9 +61,9 @@ TEST(Clients, AudioAtOtherClocksKeepsItsPitchAndDuration) {
   }
 }
 
-// The first SPS and PPS of a stream, as the SDP carries them (Base64 of the NAL unit).
-std::string clipParameterSets() {
-  const std::string clip = readFile(std::string(SAMPLE_CLIP_DIR) + "/clip.h264");
+// The first SPS and PPS of a sample video, as the SDP carries them (Base64 of the NAL unit).
+std::string clipParameterSets(const std::string& video = "clip.h264") {
+  const std::string clip = readFile(std::string(SAMPLE_CLIP_DIR) + "/" + video);
   std::string sets[2];
   for (size_t at = clip.find(std::string("\0\0\1", 3)); at != std::string::npos && (sets[0].empty() || sets[1].empty());) {
     const size_t start = at + 3;
@@ -101,6 +101,47 @@ TEST(Clients, DescribeCarriesTheClipsParameterSets) {
   }
   EXPECT_NE(answer.find(expected), std::string::npos) << answer;
   EXPECT_NE(answer.find("a=x-dimensions:1280,720\r\n"), std::string::npos);
+}
+
+// A stream with explicit quantisation matrices: its 292-byte PPS makes the
+// description 818 bytes long. Regression: the answer said Content-length: 818
+// but carried only the first 512 bytes, and every client waited for the rest
+// until it gave up. It goes out whole, and FFmpeg and GStreamer decode the
+// stream.
+TEST(Clients, PlayAStreamWhoseParameterSetsMakeALongDescription) {
+  LiveServer live;
+  FeedProcess feed(live.instance(), "7,6,3", "scaling_lists.h264");
+  Viewer viewer(live.port());
+  Viewer::Answer described;
+  for (int attempt = 0; attempt < 100; ++attempt) {  // until the first key frame has passed
+    described = viewer.request("DESCRIBE", "", "Accept: application/sdp\r\n");
+    if (described.text.find("sprop-parameter-sets=,") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The viewer reads as many bytes as Content-length says: a cut body would
+  // leave it without an answer.
+  ASSERT_EQ(described.status, 200) << described.text;
+  const std::string body = described.text.substr(described.text.find("\r\n\r\n") + 4);
+  EXPECT_EQ(described.number("Content-length: ([0-9]+)\r\n"), 818u);
+  EXPECT_EQ(body.size(), 818u);
+  EXPECT_NE(body.find("sprop-parameter-sets=" + clipParameterSets("scaling_lists.h264") + "\r\n"), std::string::npos);
+  EXPECT_EQ(body.substr(body.size() - 22), "a=rtpmap:8 PCMA/8000\r\n");
+
+  // 50 pictures decoded, without a decoder error.
+  const std::string frames = testing::TempDir() + "scaling_lists_frames.csv";
+  const std::string errors = testing::TempDir() + "scaling_lists_errors.txt";
+  const std::string command = "ffprobe -v error -rtsp_transport tcp -select_streams v -show_entries frame=key_frame"
+                              " -of csv=p=0 -read_intervals %+#50 '" + live.url(1) + "' >" + frames + " 2>" + errors;
+  ASSERT_EQ(runCommand(command, 30), 0) << command;
+  std::istringstream shown(readFile(frames));
+  int pictures = 0;
+  for (std::string line; std::getline(shown, line);) pictures += line.empty() ? 0 : 1;  // "key_frame" per picture
+  EXPECT_EQ(pictures, 50);
+  EXPECT_EQ(readFile(errors), "");
+  EXPECT_EQ(runCommand(std::string(GST_PLAYER) + " --decode rtsp://127.0.0.1:" + std::to_string(live.port()) +
+                           "/channel2 50 udp",
+                       40),
+            0);
 }
 
 // A client that plays a channel mid-stream is sent the channel's last key
@@ -155,12 +196,14 @@ TEST(Clients, GstreamerPlaysOverTcpAndUdp) {
   }
 }
 
-// Video frames (not decoded) an ffmpeg client receives in 5 s of stream time.
+// Video frames (not decoded) an ffmpeg client receives in 5 s of stream time,
+// with the slots of the gap behind the cached key frame it starts on.
 int countWithFfmpeg(const std::string& url, const std::string& transport, const std::string& tag) {
   const std::string video = testing::TempDir() + "count_" + tag + ".crc";
   runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -rtsp_transport " + transport + " -i '" + url +
              "' -map 0:v -t 5 -c copy -f framecrc " + video);
-  return countFrames(readFile(video));
+  const std::string framecrc = readFile(video);
+  return countFrames(framecrc) + startGapFrames(framecrc);
 }
 
 // Slow (70 s). A UDP session whose client says nothing is reclaimed after
@@ -195,7 +238,8 @@ TEST(Clients, UdpPlayersOutliveTheSilentSessionReclaim) {
   EXPECT_EQ(gstreamer, 0);
   EXPECT_EQ(ffmpeg, 0);
   EXPECT_EQ(secure, 0);
-  EXPECT_GE(countFrames(readFile(video)), 70 * 25 - 10);
+  const std::string framecrc = readFile(video);
+  EXPECT_GE(countFrames(framecrc) + startGapFrames(framecrc), 70 * 25 - 10);
 }
 
 TEST(Clients, EightConcurrentClientsGetTheFullFrameRate) {

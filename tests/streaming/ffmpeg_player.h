@@ -9,6 +9,7 @@
 
 struct Played {
   int frames = 0;
+  int startGap = 0;  // frame slots between the cached key frame and the live stream (startGapFrames)
   DecodedAudio audio;
 };
 
@@ -23,15 +24,19 @@ inline Played playWithFfmpeg(const std::string& url, const std::string& transpor
                               " -map 0:a -t 5 -ac 1 -c:a pcm_s16le -f wav " + audio;
   EXPECT_EQ(runCommand(command), 0) << command;
   Played played;
-  played.frames = countFrames(readFile(video));
+  const std::string framecrc = readFile(video);
+  played.frames = countFrames(framecrc);
+  played.startGap = startGapFrames(framecrc);
   played.audio = readWav(audio);
   return played;
 }
 
 inline void expectFiveSeconds(const Played& played, uint32_t rate) {
-  // 25 fps for 5 s: 125 frames; a few may fall at the cut.
-  EXPECT_GE(played.frames, 118);
-  EXPECT_LE(played.frames, 127);
+  // 25 fps for 5 s: 125 frame slots, the gap behind the cached key frame (less
+  // than one key-frame interval) included; a few may fall at the cut.
+  EXPECT_GE(played.frames + played.startGap, 118);
+  EXPECT_LE(played.frames + played.startGap, 127);
+  EXPECT_LT(played.startGap, 25);
   EXPECT_EQ(played.audio.sampleRate, rate);
   EXPECT_NEAR(played.audio.seconds(), 5.0, 0.15);
   EXPECT_NEAR(played.audio.toneHz(), 1000.0, 10.0);

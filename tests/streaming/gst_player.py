@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 # GStreamer's RTSP client as a player: plays URL (as alice) over PROTOCOLS
-# (tcp or udp) until COUNT H.264 frames and COUNT PCMA packets are
-# depayloaded, then exits 0; exits 1 when the connection or the stream fails,
-# 2 when that takes over twice the COUNT frames' 25 fps, plus 30 s. With
+# (tcp or udp) until COUNT H.264 frames (with --decode, decoded pictures) and
+# COUNT PCMA packets are depayloaded, then exits 0; exits 1 when the
+# connection or the stream fails, 2 when that takes over twice the COUNT
+# frames' 25 fps, plus 30 s. With
 # CAFILE, an rtsps:// server must show that certificate (it is pinned);
 # without, the certificate is not checked.
 # What GStreamer reports while it tears the session down after the end (a
 # PAUSE its own shutdown interrupts) does not count: the frames were played.
-# Usage: gst_player.py URL COUNT PROTOCOLS [CAFILE]
+# Usage: gst_player.py [--decode] URL COUNT PROTOCOLS [CAFILE]
 import sys
 
 import gi
@@ -16,12 +17,16 @@ gi.require_version("Gst", "1.0")
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 
-url, count, protocols = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-ca_file = sys.argv[4] if len(sys.argv) > 4 else None
+args = sys.argv[1:]
+decode = args[:1] == ["--decode"]
+if decode:
+    args = args[1:]
+url, count, protocols = args[0], int(args[1]), args[2]
+ca_file = args[3] if len(args) > 3 else None
 Gst.init(None)
 pipeline = Gst.parse_launch(
-    "rtspsrc name=source ! rtph264depay ! fakesink num-buffers=%d "
-    "source. ! rtppcmadepay ! fakesink num-buffers=%d" % (count, count))
+    "rtspsrc name=source ! rtph264depay ! %s fakesink num-buffers=%d "
+    "source. ! rtppcmadepay ! fakesink num-buffers=%d" % ("avdec_h264 !" if decode else "", count, count))
 source = pipeline.get_by_name("source")
 source.set_property("location", url)
 source.set_property("user-id", "alice")

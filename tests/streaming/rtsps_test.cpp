@@ -81,6 +81,8 @@ class TlsRtspClient {
          "\r\n");
     return readResponse();
   }
+  // The connection's nonce, once a request has learnt it.
+  const std::string& nonce() const { return nonce_; }
 
  private:
   int fd_;
@@ -294,6 +296,38 @@ TEST(Rtsps, UdpMediaIsSrtpUnderTheOfferedKey) {
   }
   EXPECT_GE(packets, 50);
   EXPECT_GE(reports, 1);  // the first goes out ahead of the first packet
+}
+
+// An answer at the caps on the TLS port: DESCRIBE with a host of 255
+// characters and a CSeq of ten digits, of a channel whose parameter sets are
+// at their cap, with the connection's keys. Its whole description follows,
+// and it fits the retry store.
+TEST(Rtsps, DescribeAnswerAtTheCapsGoesOutWhole) {
+  LiveServer live(StreamSettings{}, ConnectionLimits{}, nullptr, true);
+  // No feed runs: these stay the channel's parameter sets.
+  std::vector<uint8_t> sps = {0x00, 0x00, 0x00, 0x01, 0x67}, pps = {0x00, 0x00, 0x00, 0x01, 0x68};
+  sps.resize(4 + 100, 0x5A);
+  pps.resize(4 + 300, 0xA5);
+  live.server().sdpTable().storeSps(0, sps.data(), sps.size());
+  live.server().sdpTable().storePps(0, pps.data(), pps.size());
+  TlsRtspClient client(live.securePort());
+  ASSERT_TRUE(client.connected());
+  const std::string port = std::to_string(live.securePort());
+  ASSERT_NE(client.request("DESCRIBE", "rtsps://127.0.0.1:" + port + "/channel1").find("RTSP/1.0 200"),
+            std::string::npos);
+  const std::string uri = "rtsps://" + std::string(kMaxUrlHostLength, 'h') + ":" + port + "/channel1";
+  client.send("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 4294967295\r\nAuthorization: " +
+              digestAuthorization("alice", "s3cret", "DESCRIBE", uri, client.nonce()) + "\r\n\r\n");
+  const std::string answer = client.readResponse();
+  ASSERT_EQ(answer.rfind("RTSP/1.0 200 OK\r\nCSeq: 4294967295\r\n", 0), 0u) << answer;
+  const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  // 926 bytes of description (PCMA at 8000 Hz) and 528 of keys.
+  EXPECT_EQ(field(answer, "\r\nContent-length: ([0-9]+)\r\n"), "1454");
+  EXPECT_EQ(body.size(), 1454u);
+  EXPECT_NE(body.find("sprop-parameter-sets=Z1paWlpa"), std::string::npos);
+  EXPECT_NE(body.find("a=rtpmap:8 PCMA/8000\r\na=crypto:1 "), std::string::npos);
+  EXPECT_EQ(body.rfind("\r\na=key-mgmt:mikey "), body.size() - 179 - 2);
+  EXPECT_LE(answer.size(), kPendingCapacity);
 }
 
 // Each port refuses the other's speech cleanly and goes on serving.

@@ -601,4 +601,42 @@ TEST_F(TransportTest, KeyFrameAtStartIsStampedWithTheTimeItIsSent) {
   }
 }
 
+// A client's audio goes out from the replayed key frame on, ahead of the live
+// stream's next SPS; with no key frame cached it waits for that SPS.
+TEST_F(TransportTest, UdpAudioStartsWithTheReplayedKeyFrame) {
+  const BrokerBatch keyFrame({{nalUnit(0x67, 10), 7}, {nalUnit(0x65, 900), 5}}, 1000000);
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "key frame cached" : "none cached");
+    KeyFrameCache cache;
+    cache.reset(0);
+    if (cached) cache.noteBatch(keyFrame.units.data(), 2, keyFrame.data.data(), true, 0);
+    // A client connection of its own each time: a connection's numbering runs on.
+    TcpPair pair;
+    RTSPSession client(pair.serverFd, "127.0.0.1", "127.0.0.1", 554, server_.get());
+    const std::string describe = "DESCRIBE rtsp://127.0.0.1:554/channel1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    client.rtsp().processRequest(describe.data(), describe.size());
+    UdpClient video, audio;
+    ASSERT_TRUE(video.ok && audio.ok);
+    setup(client, 0, "RTP/AVP;unicast;client_port=" + video.ports());
+    setup(client, 1, "RTP/AVP;unicast;client_port=" + audio.ports());
+    const std::unique_ptr<MediaSession> made = server_->makeTransport(&client);
+    MediaSession& transport = *made;
+    KeyFrameReplay replay;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    ASSERT_EQ(replay.send(cache, transport, now), MEDIA_OK);
+    // Audio 1, the live SPS, audio 2.
+    Packet first(0xD5, 172), sps(0x67, 20), second(0xD5, 172);
+    writeBe16(second.data() + 2, 2);
+    EXPECT_EQ(sendAudio(transport, first), MEDIA_OK);
+    EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
+    EXPECT_EQ(sendAudio(transport, second), MEDIA_OK);
+    uint8_t datagram[2048];
+    pollfd p{audio.fd[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(recv(audio.fd[0], datagram, sizeof datagram, 0), 172);
+    EXPECT_EQ(readBe16(datagram + 2), cached ? 1 : 2);
+  }
+}
+
 }  // namespace

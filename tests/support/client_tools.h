@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,27 @@ inline int countFrames(const std::string& framecrc) {
     at = end + 1;
   }
   return frames;
+}
+
+// Frame slots an ffmpeg framecrc file leaves empty between its first two
+// frames (0 when they are adjacent). A player that starts on the channel's
+// cached key frame shows it at once and its audio plays on, while its live
+// video starts at the stream's next key frame, up to a key-frame interval
+// later (25 frames in the sample clip).
+inline int startGapFrames(const std::string& framecrc) {
+  std::istringstream lines(framecrc);
+  long long pts[2] = {};
+  long long duration = 0;
+  int found = 0;
+  for (std::string line; found < 2 && std::getline(lines, line);) {
+    long long dts = 0, time = 0, length = 0;
+    if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%*d, %lld, %lld, %lld", &dts, &time, &length) != 3)
+      continue;
+    if (found == 0) duration = length;
+    pts[found++] = time;
+  }
+  if (found < 2 || duration <= 0 || pts[1] - pts[0] <= duration) return 0;
+  return static_cast<int>((pts[1] - pts[0]) / duration - 1);
 }
 
 struct DecodedAudio {
