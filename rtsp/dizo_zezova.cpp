@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "common/user_directory.h"
-#include "rtsp/digest_auth.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
@@ -47,12 +46,8 @@ DIZOZezova::DIZOZezova(EventLoop& loop, ChannelSdpTable& sdp, UserPasswordSource
       sdp_(sdp),
       port_(port),
       users_(users),
-      logins_(limits_.logins) {
-  if (users_ != nullptr)
-    users_->SetListListener([this] {
-      listWaitFailed_ = false;
-      if (!parked_.empty()) resumeParked();
-    });
+      credentials_(users) {
+  if (users_ != nullptr) users_->SetListListener([this] { resumeParked(credentials_.listArrived()); });
 }
 
 DIZOZezova::~DIZOZezova() {
@@ -391,89 +386,29 @@ void DIZOZezova::closeSession(int fd) {
     return;
   }
   if (fd == lastAdmitted_) lastAdmitted_ = -1;
-  parked_.erase(std::remove(parked_.begin(), parked_.end(), fd), parked_.end());
+  credentials_.forget(fd);
   sessions_.erase(fd);  // the session and its transport go, then the socket closes
   resumeAccepting();    // a descriptor is free again
 }
 
 void DIZOZezova::setLimits(const ConnectionLimits& limits) {
   limits_ = limits;
-  logins_ = LoginGuard(limits_.logins);
-}
-
-std::string DIZOZezova::getUserPassword(const std::string& user) {
-  if (users_ == nullptr) return std::string();
-  return users_->GetPassword(user.c_str());
-}
-
-bool DIZOZezova::checkCredentials(const std::string& address, const std::string& nonce,
-                                  const std::string& authorization, const char* method, std::string& user) {
-  const uint32_t now = DateTimeHelper::GetMiliseconds();
-  bool held = false;
-  std::string sent;
-  const DigestResult result = verifyDigest(
-      nonce, authorization, method,
-      [&](const std::string& name) {
-        // A connection's own user has proved its password already.
-        if ((user.empty() || name != user) && !logins_.mayTry(address, now)) {
-          held = true;
-          return std::string();
-        }
-        return getUserPassword(name);
-      },
-      &sent);
-  if (result == DigestResult::Accepted) {
-    const uint32_t failures = logins_.recordSuccess(address, now);
-    // Written whatever else is being logged (a flood of connections fills
-    // the common budget): these lines are bounded by the locks themselves.
-    if (failures != 0)
-      syslog(LOG_INFO, "[I] login from %s (user \"%s\") after %u failed logins", address.c_str(),
-             escapeForLog(sent).c_str(), failures);
-    user = sent;
-    return true;
-  }
-  // Only an answer that was evaluated against a held list is a guess.
-  if (held || (result != DigestResult::UnknownUser && result != DigestResult::WrongResponse) || users_ == nullptr ||
-      !users_->HasList())
-    return false;
-  const LoginGuard::Failure failure = logins_.recordFailure(address, now);
-  // One line per lock; the device's budget of failures bounds the locks.
-  if (failure.lockMs != 0)
-    syslog(LOG_WARNING, "[W] %u failed logins from %s (user \"%s\"), locked for %u s", failure.failures,
-           address.c_str(), escapeForLog(sent).c_str(), failure.lockMs / 1000);
-  if (failure.deviceLimited) {
-    static LogSite deviceLimited;
-    logRemote(deviceLimited, LOG_WARNING,
-              "[W] too many failed logins on the device: only addresses that have logged in are checked for now");
-  }
-  return false;
-}
-
-bool DIZOZezova::mustWaitForUsers() {
-  if (users_ == nullptr || users_->HasList()) return false;
-  if (!parked_.empty()) return true;  // join the wait in progress
-  return !listWaitFailed_ ||
-         DateTimeHelper::DurationBetween(listWaitFailedMs_, DateTimeHelper::GetMiliseconds()) >= kUsersListRetryMs;
+  credentials_.setLoginPolicy(limits_.logins);
 }
 
 void DIZOZezova::parkRequest(int fd) {
   loop_.removeSocket(fd);
-  parked_.push_back(fd);
-  if (parkTimer_ != 0) return;
-  users_->RequestList();
+  if (!credentials_.park(fd)) return;
   parkTimer_ = loop_.addTimer(uint64_t{kUsersListParkMs} * 1000, [this] {
     parkTimer_ = 0;
-    listWaitFailed_ = true;
-    listWaitFailedMs_ = DateTimeHelper::GetMiliseconds();
-    resumeParked();
+    resumeParked(credentials_.waitTimedOut(DateTimeHelper::GetMiliseconds()));
   });
 }
 
-void DIZOZezova::resumeParked() {
+void DIZOZezova::resumeParked(const std::vector<int>& fds) {
+  if (fds.empty()) return;
   loop_.cancelTimer(parkTimer_);
-  std::vector<int> parked;
-  parked.swap(parked_);
-  for (int fd : parked) {
+  for (int fd : fds) {
     if (sessions_.count(fd) == 0) continue;
     loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
     serve(fd, &RTSPSession::resumeRequests);

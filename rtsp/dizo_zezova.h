@@ -18,6 +18,7 @@
 
 #include "common/unique_fd.h"
 #include "rtp/rtp_stream_manager.h"
+#include "rtsp/credentials.h"
 #include "rtsp/login_guard.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
@@ -72,20 +73,8 @@ class DIZOZezova : public RTPStreamManager {
   // nothing when fd has no session.
   void serve(int fd, void (RTSPSession::*step)());
 
-  // Stored password of `user`, or an empty string when unknown.
-  std::string getUserPassword(const std::string& user);
-
-  // Checks an Authorization value of a request from `address` against the
-  // connection's `nonce`, within the limits on failed logins: an address
-  // that failed too often is refused without its answer being evaluated.
-  // `user` is the user the connection has logged in as (empty before), which
-  // is still checked while its address is locked; a login that passes sets it.
-  bool checkCredentials(const std::string& address, const std::string& nonce, const std::string& authorization,
-                        const char* method, std::string& user);
-
-  // Whether a request with credentials must wait for a users list: none is
-  // held, and the account service has not just failed to send one.
-  bool mustWaitForUsers();
+  // The Digest check, the limits on failed logins and the wait for a users list.
+  Credentials& credentials() { return credentials_; }
   // Stops reading `fd`, whose request waits for a users list; it is taken up
   // again when one arrives or the wait ends.
   void parkRequest(int fd);
@@ -124,8 +113,8 @@ class DIZOZezova : public RTPStreamManager {
   // The unauthenticated connection of `fds` quiet the longest (the one
   // admitted first on a tie), never the one admitted last; -1 when there is none.
   int quietest(const std::vector<int>& fds) const;
-  // Takes up the requests that waited for a users list.
-  void resumeParked();
+  // Takes up the requests of `fds`, which waited for a users list.
+  void resumeParked(const std::vector<int>& fds);
   // Closes connections that have been quiet for too long (timer, every second).
   void sweepIdle();
   // Out of descriptors: stop watching the listener until one is freed.
@@ -164,10 +153,6 @@ class DIZOZezova : public RTPStreamManager {
   bool acceptPaused_ = false;
   int lastAdmitted_ = -1;     // never the one evicted
   uint64_t admissions_ = 0;
-  LoginGuard logins_;
-  // Connections whose request waits for a users list, and the end of the wait.
-  std::vector<int> parked_;
-  uint64_t parkTimer_ = 0;
-  bool listWaitFailed_ = false;  // the last wait ended without a list
-  uint32_t listWaitFailedMs_ = 0;
+  Credentials credentials_;
+  uint64_t parkTimer_ = 0;  // armed while a wait for a users list runs
 };

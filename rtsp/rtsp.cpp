@@ -14,6 +14,7 @@
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/sdp.h"
+#include "core/date_time_helper.h"
 
 namespace {
 // SSRCs of the next connection: video, then audio. Event-loop thread only.
@@ -102,7 +103,7 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
   cseq_ = static_cast<uint32_t>(value);
 
   if (parsed.request.method != Method::OPTIONS && findHeader(parsed.request, HeaderId::Authorization) != nullptr &&
-      session_->server()->mustWaitForUsers()) {
+      session_->server()->credentials().mustWaitForUsers(DateTimeHelper::GetMiliseconds())) {
     result.waitForUsers = true;
     return result;
   }
@@ -152,8 +153,8 @@ ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
 bool RTSP::authenticate(const RequestMessage& request) {
   const HeaderField* authorization = findHeader(request, HeaderId::Authorization);
   if (authorization == nullptr || authorization->value.empty()) return false;
-  return session_->server()->checkCredentials(session_->clientAddress(), nonce_, authorization->value,
-                                              methodText(request.method), user_);
+  return session_->server()->credentials().check(session_->clientAddress(), nonce_, authorization->value,
+                                                methodText(request.method), user_, DateTimeHelper::GetMiliseconds());
 }
 
 void RTSP::addCSeq(ResponseMessage& response) const {
