@@ -9,7 +9,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +30,18 @@
 namespace {
 std::runtime_error sysError(const char* call) {
   return std::runtime_error(std::string(call) + ": " + std::strerror(errno));
+}
+
+// Of `fds`, those whose peer has hung up (not read yet).
+std::vector<int> hungUp(const std::vector<int>& fds) {
+  std::vector<pollfd> probes;
+  probes.reserve(fds.size());
+  for (int fd : fds) probes.push_back(pollfd{fd, POLLRDHUP, 0});
+  std::vector<int> gone;
+  if (poll(probes.data(), probes.size(), 0) <= 0) return gone;
+  for (const pollfd& probe : probes)
+    if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) gone.push_back(probe.fd);
+  return gone;
 }
 
 bool setNonBlocking(int fd) {
@@ -212,7 +223,10 @@ void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client, bool 
   char clientText[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &client.sin_addr, clientText, sizeof clientText);
   const int clientPort = ntohs(client.sin_port);
-  if (!makeRoomFor(clientText)) return;
+  const Admission::Room room =
+      admission_.makeRoomFor(clientText, connectionStates(), hungUp, DateTimeHelper::GetMiliseconds());
+  for (int closing : room.close) closeSession(closing);
+  if (!room.admit) return;
   static LogSite connected(kConnectLinesPerSecond);
   logRemote(connected, LOG_INFO, "[I] [+] connected with %s:%d", clientText, clientPort);
 
@@ -229,123 +243,28 @@ void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client, bool 
   const int noDelay = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
-  sessions_
-      .try_emplace(fd, std::move(accepted), clientText, localText, secure ? securePort_ : port_, this,
-                   secure ? tls_ : nullptr)
-      .first->second.admitted = ++admissions_;
-  lastAdmitted_ = fd;
+  const auto entry = sessions_.try_emplace(fd, std::move(accepted), clientText, localText,
+                                          secure ? securePort_ : port_, this, secure ? tls_ : nullptr);
+  entry.first->second.admitted = admission_.admit(fd);
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
   if (sweepTimer_ == 0) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
 }
 
-bool DIZOZezova::makeRoomFor(const std::string& address) {
-  // Connections that have not authenticated yet are what an idle or hostile
-  // peer can hold: those are capped per address, and give way to newcomers
-  // when the table is full. Authenticated ones are bounded by the total only.
-  // Peers that hung up in this same pass are not read yet: they count as gone.
-  std::vector<int> waitingHere;
-  for (const auto& entry : sessions_)
-    if (!entry.second.session.authenticated() && entry.second.session.clientAddress() == address)
-      waitingHere.push_back(entry.first);
-  if (waitingHere.size() >= limits_.maxUnauthenticatedPerAddress) waitingHere = withoutHungUp(waitingHere);
-  static LogSite perAddress;
-  if (waitingHere.size() >= limits_.maxUnauthenticatedPerAddress) {
-    // A client that restarts all its streams at once must not be refused
-    // for the connections it is leaving.
-    const int victim = quietest(waitingHere);
-    if (victim < 0) {
-      logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, refusing", address.c_str());
-      return false;
-    }
-    logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, closing the quietest",
-              address.c_str());
-    closeSession(victim);
+std::vector<ConnectionState> DIZOZezova::connectionStates() const {
+  std::vector<ConnectionState> table;
+  table.reserve(sessions_.size());
+  for (const auto& entry : sessions_) {
+    const RTSPSession& session = entry.second.session;
+    table.push_back(ConnectionState{entry.first, session.clientAddress(), session.authenticated(),
+                                    session.streamsInterleaved(), session.acceptedMs(), session.lastActivityMs(),
+                                    entry.second.admitted});
   }
-  if (sessions_.size() < limits_.maxConnections) return true;
-
-  // Full: close the unauthenticated connection quiet the longest among those
-  // of the addresses that hold the most of them.
-  std::vector<int> waiting;
-  for (const auto& entry : sessions_)
-    if (!entry.second.session.authenticated()) waiting.push_back(entry.first);
-  waiting = withoutHungUp(waiting);
-  if (sessions_.size() < limits_.maxConnections) return true;
-  std::map<std::string, size_t> perAddressCount;
-  size_t most = 0;
-  for (int fd : waiting) most = std::max(most, ++perAddressCount[sessions_.at(fd).session.clientAddress()]);
-  std::vector<int> candidates;
-  for (int fd : waiting)
-    if (perAddressCount[sessions_.at(fd).session.clientAddress()] == most) candidates.push_back(fd);
-  const int victim = quietest(candidates);
-  static LogSite full;
-  if (victim < 0) {
-    logRemote(full, LOG_WARNING, "[W] connection limit reached, refusing %s", address.c_str());
-    return false;
-  }
-  logRemote(full, LOG_WARNING, "[W] connection limit reached, closing an unauthenticated connection of %s",
-            sessions_.at(victim).session.clientAddress().c_str());
-  closeSession(victim);
-  return true;
-}
-
-std::vector<int> DIZOZezova::withoutHungUp(const std::vector<int>& fds) {
-  std::vector<pollfd> probes;
-  probes.reserve(fds.size());
-  for (int fd : fds) probes.push_back(pollfd{fd, POLLRDHUP, 0});
-  if (poll(probes.data(), probes.size(), 0) <= 0) return fds;
-  std::vector<int> alive;
-  for (const pollfd& probe : probes) {
-    if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) closeSession(probe.fd);
-    else alive.push_back(probe.fd);
-  }
-  return alive;
-}
-
-int DIZOZezova::quietest(const std::vector<int>& fds) const {
-  const uint32_t now = DateTimeHelper::GetMiliseconds();
-  int victim = -1;
-  uint32_t victimQuiet = 0;
-  uint64_t victimAdmitted = 0;
-  for (int fd : fds) {
-    if (fd == lastAdmitted_) continue;
-    const Connection& connection = sessions_.at(fd);
-    const uint32_t quiet = DateTimeHelper::DurationBetween(connection.session.lastActivityMs(), now);
-    if (victim < 0 || quiet > victimQuiet || (quiet == victimQuiet && connection.admitted < victimAdmitted)) {
-      victim = fd;
-      victimQuiet = quiet;
-      victimAdmitted = connection.admitted;
-    }
-  }
-  return victim;
+  return table;
 }
 
 void DIZOZezova::sweepIdle() {
   sweepTimer_ = 0;
-  const uint32_t now = DateTimeHelper::GetMiliseconds();
-  std::vector<std::pair<int, bool>> idle;  // descriptor, authenticated
-  for (const auto& entry : sessions_) {
-    const RTSPSession& session = entry.second.session;
-    const uint32_t quiet = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
-    if (!session.authenticated()) {
-      // Counted from the accept: requests do not keep such a connection open.
-      if (DateTimeHelper::DurationBetween(session.acceptedMs(), now) >= limits_.unauthenticatedTimeoutMs)
-        idle.emplace_back(entry.first, false);
-    } else if (!session.streamsInterleaved() && quiet >= limits_.sessionTimeoutMs) {
-      // Over UDP nothing else tells a vanished client from a quiet one.
-      idle.emplace_back(entry.first, true);
-    }
-  }
-  for (const auto& entry : idle) {
-    const std::string address = sessions_.at(entry.first).session.clientAddress();
-    closeSession(entry.first);
-    static LogSite timedOut;
-    if (entry.second)
-      logRemote(timedOut, LOG_INFO, "[I] session of %s timed out: no request or RTCP for %u s", address.c_str(),
-                limits_.sessionTimeoutMs / 1000);
-    else
-      logRemote(timedOut, LOG_INFO, "[I] closing connection of %s: not authenticated within %u s", address.c_str(),
-                limits_.unauthenticatedTimeoutMs / 1000);
-  }
+  for (int fd : admission_.expired(connectionStates(), DateTimeHelper::GetMiliseconds())) closeSession(fd);
   if (!sessions_.empty()) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
 }
 
@@ -385,15 +304,14 @@ void DIZOZezova::closeSession(int fd) {
     secureListenSocket_.reset();
     return;
   }
-  if (fd == lastAdmitted_) lastAdmitted_ = -1;
   credentials_.forget(fd);
   sessions_.erase(fd);  // the session and its transport go, then the socket closes
   resumeAccepting();    // a descriptor is free again
 }
 
 void DIZOZezova::setLimits(const ConnectionLimits& limits) {
-  limits_ = limits;
-  credentials_.setLoginPolicy(limits_.logins);
+  admission_.setLimits(limits);
+  credentials_.setLoginPolicy(limits.logins);
 }
 
 void DIZOZezova::parkRequest(int fd) {

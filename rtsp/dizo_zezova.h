@@ -18,6 +18,7 @@
 
 #include "common/unique_fd.h"
 #include "rtp/rtp_stream_manager.h"
+#include "rtsp/admission.h"
 #include "rtsp/credentials.h"
 #include "rtsp/login_guard.h"
 #include "rtsp/rtsp_constants.h"
@@ -29,12 +30,9 @@ class TlsServerContext;
 class EventLoop;
 class UserPasswordSource;
 
-// What one server allows its clients (see rtsp_constants.h for the reasons).
-struct ConnectionLimits {
-  size_t maxConnections = kMaxRtspConnections;
-  size_t maxUnauthenticatedPerAddress = kMaxUnauthenticatedPerAddress;
-  uint32_t unauthenticatedTimeoutMs = kUnauthenticatedTimeoutMs;
-  uint32_t sessionTimeoutMs = kSessionTimeoutMs;
+// What one server allows its clients: the connection table's limits and
+// those on failed logins.
+struct ConnectionLimits : AdmissionLimits {
   LoginGuardPolicy logins;
 };
 
@@ -105,14 +103,8 @@ class DIZOZezova : public RTPStreamManager {
   // Accepts one pending connection of `listener`; false when there is none to take now.
   bool acceptClient(int listener);
   void admitClient(UniqueFd accepted, const sockaddr_in& client, bool secure);
-  // Whether a connection from `address` may be served now; closes an idle
-  // unauthenticated connection when that makes room.
-  bool makeRoomFor(const std::string& address);
-  // Of `fds`, closes those whose peer has hung up; returns the others.
-  std::vector<int> withoutHungUp(const std::vector<int>& fds);
-  // The unauthenticated connection of `fds` quiet the longest (the one
-  // admitted first on a tie), never the one admitted last; -1 when there is none.
-  int quietest(const std::vector<int>& fds) const;
+  // The session table as admission sees it.
+  std::vector<ConnectionState> connectionStates() const;
   // Takes up the requests of `fds`, which waited for a users list.
   void resumeParked(const std::vector<int>& fds);
   // Closes connections that have been quiet for too long (timer, every second).
@@ -147,12 +139,10 @@ class DIZOZezova : public RTPStreamManager {
   UserPasswordSource* users_;
   std::atomic<bool> running_{true};
   std::atomic<uint64_t> clientReports_{0};
-  ConnectionLimits limits_;
+  Admission admission_;
   uint64_t sweepTimer_ = 0;   // armed while there are sessions
   uint64_t resumeTimer_ = 0;  // armed while accepting is paused
   bool acceptPaused_ = false;
-  int lastAdmitted_ = -1;     // never the one evicted
-  uint64_t admissions_ = 0;
   Credentials credentials_;
   uint64_t parkTimer_ = 0;  // armed while a wait for a users list runs
 };
