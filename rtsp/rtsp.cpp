@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "rtsp/digest_auth.h"
-#include "rtsp/dizo_zezova.h"
 #include "rtsp/key_mgmt.h"
 #include "rtsp/rtsp_constants.h"
-#include "rtsp/rtsp_session.h"
 #include "rtsp/sdp.h"
-#include "core/date_time_helper.h"
 
 namespace {
 // SSRCs of the next connection: video, then audio. Event-loop thread only.
@@ -79,13 +76,13 @@ TransportAnswer answerFor(const TransportSpec& spec) {
 }
 }  // namespace
 
-RTSP::RTSP(RTSPSession* session) : session_(session) {
+RTSP::RTSP(RtspContext& context) : context_(context) {
   transports_[0].ssrc = nextSsrc;
   transports_[1].ssrc = nextSsrc + 1;
   nextSsrc += 2;
   for (int track = 0; track < 2; ++track) {
-    urls_[track].port = session->serverPort();
-    urls_[track].secure = session->secure();
+    urls_[track].port = context.serverPort();
+    urls_[track].secure = context.secure();
     urls_[track].trackNumber = track;
   }
 }
@@ -103,7 +100,7 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
   cseq_ = static_cast<uint32_t>(value);
 
   if (parsed.request.method != Method::OPTIONS && findHeader(parsed.request, HeaderId::Authorization) != nullptr &&
-      session_->server()->credentials().mustWaitForUsers(DateTimeHelper::GetMiliseconds())) {
+      context_.mustWaitForUsers()) {
     result.waitForUsers = true;
     return result;
   }
@@ -112,7 +109,7 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
 }
 
 ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
-  const uint32_t configuredChannels = static_cast<uint32_t>(session_->server()->channelCount());
+  const uint32_t configuredChannels = static_cast<uint32_t>(context_.channelCount());
   const TrackUrlStatus videoUrl = parseTrackUrl(urls_[0], request.uri, configuredChannels);
   throwOnBadNumber(videoUrl);
   const TrackUrlStatus audioUrl = parseTrackUrl(urls_[1], request.uri, configuredChannels);
@@ -153,8 +150,7 @@ ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
 bool RTSP::authenticate(const RequestMessage& request) {
   const HeaderField* authorization = findHeader(request, HeaderId::Authorization);
   if (authorization == nullptr || authorization->value.empty()) return false;
-  return session_->server()->credentials().check(session_->clientAddress(), nonce_, authorization->value,
-                                                methodText(request.method), user_, DateTimeHelper::GetMiliseconds());
+  return context_.checkCredentials(nonce_, authorization->value, methodText(request.method), user_);
 }
 
 void RTSP::addCSeq(ResponseMessage& response) const {
@@ -162,7 +158,7 @@ void RTSP::addCSeq(ResponseMessage& response) const {
 }
 
 void RTSP::addSession(ResponseMessage& response) const {
-  response.headers.push_back(HeaderField{HeaderId::Session, std::to_string(session_->sessionId())});
+  response.headers.push_back(HeaderField{HeaderId::Session, std::to_string(context_.sessionId())});
 }
 
 ResponseMessage RTSP::handleOptions() {
@@ -175,11 +171,11 @@ ResponseMessage RTSP::handleOptions() {
 
 ResponseMessage RTSP::handleDescribe() {
   ResponseMessage response = answer(StatusCode::Ok);
-  response.body = session_->server()->sdpTable().buildSdp(session_->serverAddress(), urls_[0].channelIndex);
+  response.body = context_.describe(urls_[0].channelIndex);
   // Only inside TLS: the media keys of this connection.
-  if (session_->secure() && !response.body.empty()) {
-    const std::string keys[2] = {session_->sdpKeyAttributes(transports_[0].ssrc),
-                                 session_->sdpKeyAttributes(transports_[1].ssrc)};
+  if (context_.secure() && !response.body.empty()) {
+    const std::string keys[2] = {context_.sdpKeyAttributes(transports_[0].ssrc),
+                                 context_.sdpKeyAttributes(transports_[1].ssrc)};
     response.body = withSrtpKeys(response.body, keys);
   }
   addCSeq(response);
@@ -203,12 +199,12 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
     return answer(StatusCode::NotImplemented);
   // A value that did not parse would leave a UDP track without the sockets
   // the answer names: refuse it as if it had no Transport at all.
-  if (!parseTransport(transports_[track], transport->value, session_->secure()))
+  if (!parseTransport(transports_[track], transport->value, context_.secure()))
     return answer(StatusCode::NotImplemented);
 
   // The keys of a client that brings its own (RFC 4567); only inside TLS.
   const HeaderField* keyMgmt = findHeader(request, HeaderId::KeyMgmt);
-  if (keyMgmt != nullptr && session_->secure()) session_->useClientKey(track, parseKeyMgmt(keyMgmt->value));
+  if (keyMgmt != nullptr && context_.secure()) context_.useClientKey(track, parseKeyMgmt(keyMgmt->value));
 
   ResponseMessage response = answer(StatusCode::Ok);
   addCSeq(response);
@@ -216,7 +212,7 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
   response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(answerFor(transports_[track]))});
   // A playing session that sets up again (a client re-negotiating, or
   // retrying a SETUP) gets its media moved to what it has just been told.
-  if (session_->transport() != nullptr) response.action = StreamAction::StartStreaming;
+  if (context_.streaming()) response.action = StreamAction::StartStreaming;
   return response;
 }
 
