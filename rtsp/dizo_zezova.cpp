@@ -1,20 +1,12 @@
 #include "rtsp/dizo_zezova.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <tuple>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,33 +14,11 @@
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
+#include "rtsp/tcp_socket.h"
 #include "rtsp/udp_session.h"
 #include "core/date_time_helper.h"
 #include "core/event_loop.h"
 #include "core/log_limit.h"
-
-namespace {
-std::runtime_error sysError(const char* call) {
-  return std::runtime_error(std::string(call) + ": " + std::strerror(errno));
-}
-
-// Of `fds`, those whose peer has hung up (not read yet).
-std::vector<int> hungUp(const std::vector<int>& fds) {
-  std::vector<pollfd> probes;
-  probes.reserve(fds.size());
-  for (int fd : fds) probes.push_back(pollfd{fd, POLLRDHUP, 0});
-  std::vector<int> gone;
-  if (poll(probes.data(), probes.size(), 0) <= 0) return gone;
-  for (const pollfd& probe : probes)
-    if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) gone.push_back(probe.fd);
-  return gone;
-}
-
-bool setNonBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK) == 0;
-}
-}  // namespace
 
 DIZOZezova::DIZOZezova(EventLoop& loop, ChannelSdpTable& sdp, UserPasswordSource* users, uint16_t port,
                        const StreamSettings& settings)
@@ -92,33 +62,12 @@ void DIZOZezova::openSecureListener(uint16_t port, TlsServerContext& tls) {
 }
 
 UniqueFd DIZOZezova::listenOn(uint16_t port) {
-  // A failed attempt closes the descriptor with `listener`: the entry retries.
-  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) throw sysError("socket()");
+  UniqueFd listener = openTcpListener(port);
   const int fd = listener.get();
-  const int one = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) throw sysError("setsockopt()");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = inet_addr("0.0.0.0");
-  if (addr.sin_addr.s_addr == INADDR_NONE) throw std::runtime_error("Incorrect IP address!");
-  addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw sysError("bind()");
-  if (!setNonBlocking(fd)) throw sysError("setnonblocking() fcntl()");
-  if (listen(fd, kListenBacklog) != 0) throw sysError("listen()");
   if (!loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); }))
     throw std::runtime_error("addSocket(): descriptor out of range");
   return listener;
 }
-
-namespace {
-uint16_t localPort(const UniqueFd& socket) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (!socket.valid() || getsockname(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
-}
-}  // namespace
 
 uint16_t DIZOZezova::listeningPort() const { return localPort(listenSocket_); }
 
@@ -177,37 +126,26 @@ void DIZOZezova::serve(int fd, void (RTSPSession::*step)()) {
 }
 
 bool DIZOZezova::acceptClient(int listener) {
-  sockaddr_in client{};
-  socklen_t len = sizeof client;
-  UniqueFd accepted(accept4(listener, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!accepted.valid()) {
-    const int error = errno;
-    switch (error) {
-      case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-      case EWOULDBLOCK:
-#endif
-        return false;
-      case ECONNABORTED:
-      case EINTR:
-      case EPROTO:
-        return true;  // that one is gone; the next may be there
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        pauseAccepting(error);
-        return false;
-      default: {
-        static LogSite acceptErrors;
-        logRemote(acceptErrors, LOG_ERR, "[E] DizoZezova: accept: %s", std::strerror(error));
-        return false;
-      }
+  AcceptedTcp accepted = acceptTcp(listener);
+  switch (accepted.status) {
+    case AcceptStatus::Accepted:
+      break;
+    case AcceptStatus::NoneWaiting:
+      return false;
+    case AcceptStatus::Lost:
+      return true;
+    case AcceptStatus::OutOfResources:
+      pauseAccepting(accepted.error);
+      return false;
+    case AcceptStatus::Failed: {
+      static LogSite acceptErrors;
+      logRemote(acceptErrors, LOG_ERR, "[E] DizoZezova: accept: %s", std::strerror(accepted.error));
+      return false;
     }
   }
-  const int fd = accepted.get();
+  const int fd = accepted.socket.get();
   try {
-    admitClient(std::move(accepted), client, listener == secureListenSocket_.get());
+    admitClient(std::move(accepted), listener == secureListenSocket_.get());
   } catch (const std::exception& e) {  // no memory, or no random bytes for the session id
     // Unregistered before the entry, which owns the socket once it exists, goes.
     loop_.removeSocket(fd);
@@ -218,32 +156,19 @@ bool DIZOZezova::acceptClient(int listener) {
   return true;
 }
 
-void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client, bool secure) {
-  const int fd = accepted.get();
-  char clientText[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &client.sin_addr, clientText, sizeof clientText);
-  const int clientPort = ntohs(client.sin_port);
+void DIZOZezova::admitClient(AcceptedTcp accepted, bool secure) {
+  const int fd = accepted.socket.get();
+  const std::string& address = accepted.clientAddress;
   const Admission::Room room =
-      admission_.makeRoomFor(clientText, connectionStates(), hungUp, DateTimeHelper::GetMiliseconds());
+      admission_.makeRoomFor(address, connectionStates(), hungUp, DateTimeHelper::GetMiliseconds());
   for (int closing : room.close) closeSession(closing);
   if (!room.admit) return;
   static LogSite connected(kConnectLinesPerSecond);
-  logRemote(connected, LOG_INFO, "[I] [+] connected with %s:%d", clientText, clientPort);
+  logRemote(connected, LOG_INFO, "[I] [+] connected with %s:%d", address.c_str(), accepted.clientPort);
 
-  sockaddr_in local{};
-  socklen_t localLen = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen);
-  char localText[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
-
-  const int userTimeout = kTcpUserTimeoutMs;
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-  // Answers and interleaved frames go out whole and at once: nothing gains by
-  // holding a short segment back for the peer's acknowledgement. Best effort.
-  const int noDelay = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-
-  const auto entry = sessions_.try_emplace(fd, std::move(accepted), clientText, localText,
+  const std::string local = localAddress(fd);
+  setConnectionOptions(fd);
+  const auto entry = sessions_.try_emplace(fd, std::move(accepted.socket), address, local,
                                           secure ? securePort_ : port_, this, secure ? tls_ : nullptr);
   entry.first->second.admitted = admission_.admit(fd);
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });

@@ -1,12 +1,13 @@
-// The RTSP server: listening socket, table of client connections, and (through
-// its base) the stream manager of all channels, whose SDP values go to the
-// table it is given and whose pumps take `loop`'s lock shared.
+// The RTSP server: the listening sockets (plain and RTSPS), the table of
+// client connections, the run of the event loop, and (through its base) the
+// stream manager of all channels, whose SDP values go to the table it is
+// given and whose pumps take `loop`'s lock shared. Which connections it takes
+// and which it closes for idling, it asks its Admission; the credentials
+// check and the wait for a users list are its Credentials'.
 //
 // Thread: the entry thread builds, runs and destroys it; every handler runs
 // inside the event loop's dispatch. stop() may be called from any thread.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,8 +22,8 @@
 #include "rtsp/admission.h"
 #include "rtsp/credentials.h"
 #include "rtsp/login_guard.h"
-#include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tcp_socket.h"
 #include "tls/tls_stream.h"
 
 class ChannelSdpTable;
@@ -102,7 +103,7 @@ class DIZOZezova : public RTPStreamManager {
   UniqueFd listenOn(uint16_t port);
   // Accepts one pending connection of `listener`; false when there is none to take now.
   bool acceptClient(int listener);
-  void admitClient(UniqueFd accepted, const sockaddr_in& client, bool secure);
+  void admitClient(AcceptedTcp accepted, bool secure);
   // The session table as admission sees it.
   std::vector<ConnectionState> connectionStates() const;
   // Takes up the requests of `fds`, which waited for a users list.
