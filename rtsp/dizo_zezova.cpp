@@ -1,44 +1,24 @@
 #include "rtsp/dizo_zezova.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <tuple>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/user_directory.h"
 #include "rtp/udp_session.h"
-#include "rtsp/digest_auth.h"
 #include "rtsp/interleaved_rtsp_session.h"
 #include "rtsp/rtsp_constants.h"
 #include "rtsp/sdp.h"
+#include "rtsp/tcp_socket.h"
 #include "core/date_time_helper.h"
 #include "core/event_loop.h"
 #include "core/log_limit.h"
-
-namespace {
-std::runtime_error sysError(const char* call) {
-  return std::runtime_error(std::string(call) + ": " + std::strerror(errno));
-}
-
-bool setNonBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK) == 0;
-}
-}  // namespace
 
 DIZOZezova::DIZOZezova(EventLoop& loop, ChannelSdpTable& sdp, UserPasswordSource* users, uint16_t port,
                        const StreamSettings& settings)
@@ -47,12 +27,8 @@ DIZOZezova::DIZOZezova(EventLoop& loop, ChannelSdpTable& sdp, UserPasswordSource
       sdp_(sdp),
       port_(port),
       users_(users),
-      logins_(limits_.logins) {
-  if (users_ != nullptr)
-    users_->SetListListener([this] {
-      listWaitFailed_ = false;
-      if (!parked_.empty()) resumeParked();
-    });
+      credentials_(users) {
+  if (users_ != nullptr) users_->SetListListener([this] { resumeParked(credentials_.listArrived()); });
 }
 
 DIZOZezova::~DIZOZezova() {
@@ -86,33 +62,12 @@ void DIZOZezova::openSecureListener(uint16_t port, TlsServerContext& tls) {
 }
 
 UniqueFd DIZOZezova::listenOn(uint16_t port) {
-  // A failed attempt closes the descriptor with `listener`: the entry retries.
-  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) throw sysError("socket()");
+  UniqueFd listener = openTcpListener(port);
   const int fd = listener.get();
-  const int one = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) throw sysError("setsockopt()");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = inet_addr("0.0.0.0");
-  if (addr.sin_addr.s_addr == INADDR_NONE) throw std::runtime_error("Incorrect IP address!");
-  addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw sysError("bind()");
-  if (!setNonBlocking(fd)) throw sysError("setnonblocking() fcntl()");
-  if (listen(fd, kListenBacklog) != 0) throw sysError("listen()");
   if (!loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); }))
     throw std::runtime_error("addSocket(): descriptor out of range");
   return listener;
 }
-
-namespace {
-uint16_t localPort(const UniqueFd& socket) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (!socket.valid() || getsockname(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
-}
-}  // namespace
 
 uint16_t DIZOZezova::listeningPort() const { return localPort(listenSocket_); }
 
@@ -171,37 +126,26 @@ void DIZOZezova::serve(int fd, void (RTSPSession::*step)()) {
 }
 
 bool DIZOZezova::acceptClient(int listener) {
-  sockaddr_in client{};
-  socklen_t len = sizeof client;
-  UniqueFd accepted(accept4(listener, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!accepted.valid()) {
-    const int error = errno;
-    switch (error) {
-      case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-      case EWOULDBLOCK:
-#endif
-        return false;
-      case ECONNABORTED:
-      case EINTR:
-      case EPROTO:
-        return true;  // that one is gone; the next may be there
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        pauseAccepting(error);
-        return false;
-      default: {
-        static LogSite acceptErrors;
-        logRemote(acceptErrors, LOG_ERR, "[E] DizoZezova: accept: %s", std::strerror(error));
-        return false;
-      }
+  AcceptedTcp accepted = acceptTcp(listener);
+  switch (accepted.status) {
+    case AcceptStatus::Accepted:
+      break;
+    case AcceptStatus::NoneWaiting:
+      return false;
+    case AcceptStatus::Lost:
+      return true;
+    case AcceptStatus::OutOfResources:
+      pauseAccepting(accepted.error);
+      return false;
+    case AcceptStatus::Failed: {
+      static LogSite acceptErrors;
+      logRemote(acceptErrors, LOG_ERR, "[E] DizoZezova: accept: %s", std::strerror(accepted.error));
+      return false;
     }
   }
-  const int fd = accepted.get();
+  const int fd = accepted.socket.get();
   try {
-    admitClient(std::move(accepted), client, listener == secureListenSocket_.get());
+    admitClient(std::move(accepted), listener == secureListenSocket_.get());
   } catch (const std::exception& e) {  // no memory, or no random bytes for the session id
     // Unregistered before the entry, which owns the socket once it exists, goes.
     loop_.removeSocket(fd);
@@ -212,145 +156,40 @@ bool DIZOZezova::acceptClient(int listener) {
   return true;
 }
 
-void DIZOZezova::admitClient(UniqueFd accepted, const sockaddr_in& client, bool secure) {
-  const int fd = accepted.get();
-  char clientText[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &client.sin_addr, clientText, sizeof clientText);
-  const int clientPort = ntohs(client.sin_port);
-  if (!makeRoomFor(clientText)) return;
+void DIZOZezova::admitClient(AcceptedTcp accepted, bool secure) {
+  const int fd = accepted.socket.get();
+  const std::string& address = accepted.clientAddress;
+  const Admission::Room room =
+      admission_.makeRoomFor(address, connectionStates(), hungUp, DateTimeHelper::GetMiliseconds());
+  for (int closing : room.close) closeSession(closing);
+  if (!room.admit) return;
   static LogSite connected(kConnectLinesPerSecond);
-  logRemote(connected, LOG_INFO, "[I] [+] connected with %s:%d", clientText, clientPort);
+  logRemote(connected, LOG_INFO, "[I] [+] connected with %s:%d", address.c_str(), accepted.clientPort);
 
-  sockaddr_in local{};
-  socklen_t localLen = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen);
-  char localText[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
-
-  const int userTimeout = kTcpUserTimeoutMs;
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-  // Answers and interleaved frames go out whole and at once: nothing gains by
-  // holding a short segment back for the peer's acknowledgement. Best effort.
-  const int noDelay = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-
-  sessions_
-      .try_emplace(fd, std::move(accepted), clientText, localText, secure ? securePort_ : port_, this,
-                   secure ? tls_ : nullptr)
-      .first->second.admitted = ++admissions_;
-  lastAdmitted_ = fd;
+  const std::string local = localAddress(fd);
+  setConnectionOptions(fd);
+  const auto entry = sessions_.try_emplace(fd, std::move(accepted.socket), address, local,
+                                          secure ? securePort_ : port_, this, secure ? tls_ : nullptr);
+  entry.first->second.admitted = admission_.admit(fd);
   loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
   if (sweepTimer_ == 0) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
 }
 
-bool DIZOZezova::makeRoomFor(const std::string& address) {
-  // Connections that have not authenticated yet are what an idle or hostile
-  // peer can hold: those are capped per address, and give way to newcomers
-  // when the table is full. Authenticated ones are bounded by the total only.
-  // Peers that hung up in this same pass are not read yet: they count as gone.
-  std::vector<int> waitingHere;
-  for (const auto& entry : sessions_)
-    if (!entry.second.session.authenticated() && entry.second.session.clientAddress() == address)
-      waitingHere.push_back(entry.first);
-  if (waitingHere.size() >= limits_.maxUnauthenticatedPerAddress) waitingHere = withoutHungUp(waitingHere);
-  static LogSite perAddress;
-  if (waitingHere.size() >= limits_.maxUnauthenticatedPerAddress) {
-    // A client that restarts all its streams at once must not be refused
-    // for the connections it is leaving.
-    const int victim = quietest(waitingHere);
-    if (victim < 0) {
-      logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, refusing", address.c_str());
-      return false;
-    }
-    logRemote(perAddress, LOG_WARNING, "[W] too many unauthenticated connections from %s, closing the quietest",
-              address.c_str());
-    closeSession(victim);
+std::vector<ConnectionState> DIZOZezova::connectionStates() const {
+  std::vector<ConnectionState> table;
+  table.reserve(sessions_.size());
+  for (const auto& entry : sessions_) {
+    const RTSPSession& session = entry.second.session;
+    table.push_back(ConnectionState{entry.first, session.clientAddress(), session.authenticated(),
+                                    session.streamsInterleaved(), session.acceptedMs(), session.lastActivityMs(),
+                                    entry.second.admitted});
   }
-  if (sessions_.size() < limits_.maxConnections) return true;
-
-  // Full: close the unauthenticated connection quiet the longest among those
-  // of the addresses that hold the most of them.
-  std::vector<int> waiting;
-  for (const auto& entry : sessions_)
-    if (!entry.second.session.authenticated()) waiting.push_back(entry.first);
-  waiting = withoutHungUp(waiting);
-  if (sessions_.size() < limits_.maxConnections) return true;
-  std::map<std::string, size_t> perAddressCount;
-  size_t most = 0;
-  for (int fd : waiting) most = std::max(most, ++perAddressCount[sessions_.at(fd).session.clientAddress()]);
-  std::vector<int> candidates;
-  for (int fd : waiting)
-    if (perAddressCount[sessions_.at(fd).session.clientAddress()] == most) candidates.push_back(fd);
-  const int victim = quietest(candidates);
-  static LogSite full;
-  if (victim < 0) {
-    logRemote(full, LOG_WARNING, "[W] connection limit reached, refusing %s", address.c_str());
-    return false;
-  }
-  logRemote(full, LOG_WARNING, "[W] connection limit reached, closing an unauthenticated connection of %s",
-            sessions_.at(victim).session.clientAddress().c_str());
-  closeSession(victim);
-  return true;
-}
-
-std::vector<int> DIZOZezova::withoutHungUp(const std::vector<int>& fds) {
-  std::vector<pollfd> probes;
-  probes.reserve(fds.size());
-  for (int fd : fds) probes.push_back(pollfd{fd, POLLRDHUP, 0});
-  if (poll(probes.data(), probes.size(), 0) <= 0) return fds;
-  std::vector<int> alive;
-  for (const pollfd& probe : probes) {
-    if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) closeSession(probe.fd);
-    else alive.push_back(probe.fd);
-  }
-  return alive;
-}
-
-int DIZOZezova::quietest(const std::vector<int>& fds) const {
-  const uint32_t now = DateTimeHelper::GetMiliseconds();
-  int victim = -1;
-  uint32_t victimQuiet = 0;
-  uint64_t victimAdmitted = 0;
-  for (int fd : fds) {
-    if (fd == lastAdmitted_) continue;
-    const Connection& connection = sessions_.at(fd);
-    const uint32_t quiet = DateTimeHelper::DurationBetween(connection.session.lastActivityMs(), now);
-    if (victim < 0 || quiet > victimQuiet || (quiet == victimQuiet && connection.admitted < victimAdmitted)) {
-      victim = fd;
-      victimQuiet = quiet;
-      victimAdmitted = connection.admitted;
-    }
-  }
-  return victim;
+  return table;
 }
 
 void DIZOZezova::sweepIdle() {
   sweepTimer_ = 0;
-  const uint32_t now = DateTimeHelper::GetMiliseconds();
-  std::vector<std::pair<int, bool>> idle;  // descriptor, authenticated
-  for (const auto& entry : sessions_) {
-    const RTSPSession& session = entry.second.session;
-    const uint32_t quiet = DateTimeHelper::DurationBetween(session.lastActivityMs(), now);
-    if (!session.authenticated()) {
-      // Counted from the accept: requests do not keep such a connection open.
-      if (DateTimeHelper::DurationBetween(session.acceptedMs(), now) >= limits_.unauthenticatedTimeoutMs)
-        idle.emplace_back(entry.first, false);
-    } else if (!session.streamsInterleaved() && quiet >= limits_.sessionTimeoutMs) {
-      // Over UDP nothing else tells a vanished client from a quiet one.
-      idle.emplace_back(entry.first, true);
-    }
-  }
-  for (const auto& entry : idle) {
-    const std::string address = sessions_.at(entry.first).session.clientAddress();
-    closeSession(entry.first);
-    static LogSite timedOut;
-    if (entry.second)
-      logRemote(timedOut, LOG_INFO, "[I] session of %s timed out: no request or RTCP for %u s", address.c_str(),
-                limits_.sessionTimeoutMs / 1000);
-    else
-      logRemote(timedOut, LOG_INFO, "[I] closing connection of %s: not authenticated within %u s", address.c_str(),
-                limits_.unauthenticatedTimeoutMs / 1000);
-  }
+  for (int fd : admission_.expired(connectionStates(), DateTimeHelper::GetMiliseconds())) closeSession(fd);
   if (!sessions_.empty()) sweepTimer_ = loop_.addTimer(kSweepIntervalUs, [this] { sweepIdle(); });
 }
 
@@ -390,90 +229,29 @@ void DIZOZezova::closeSession(int fd) {
     secureListenSocket_.reset();
     return;
   }
-  if (fd == lastAdmitted_) lastAdmitted_ = -1;
-  parked_.erase(std::remove(parked_.begin(), parked_.end(), fd), parked_.end());
+  credentials_.forget(fd);
   sessions_.erase(fd);  // the session and its transport go, then the socket closes
   resumeAccepting();    // a descriptor is free again
 }
 
 void DIZOZezova::setLimits(const ConnectionLimits& limits) {
-  limits_ = limits;
-  logins_ = LoginGuard(limits_.logins);
-}
-
-std::string DIZOZezova::getUserPassword(const std::string& user) {
-  if (users_ == nullptr) return std::string();
-  return users_->GetPassword(user.c_str());
-}
-
-bool DIZOZezova::checkCredentials(const std::string& address, const std::string& nonce,
-                                  const std::string& authorization, const char* method, std::string& user) {
-  const uint32_t now = DateTimeHelper::GetMiliseconds();
-  bool held = false;
-  std::string sent;
-  const DigestResult result = verifyDigest(
-      nonce, authorization, method,
-      [&](const std::string& name) {
-        // A connection's own user has proved its password already.
-        if ((user.empty() || name != user) && !logins_.mayTry(address, now)) {
-          held = true;
-          return std::string();
-        }
-        return getUserPassword(name);
-      },
-      &sent);
-  if (result == DigestResult::Accepted) {
-    const uint32_t failures = logins_.recordSuccess(address, now);
-    // Written whatever else is being logged (a flood of connections fills
-    // the common budget): these lines are bounded by the locks themselves.
-    if (failures != 0)
-      syslog(LOG_INFO, "[I] login from %s (user \"%s\") after %u failed logins", address.c_str(),
-             escapeForLog(sent).c_str(), failures);
-    user = sent;
-    return true;
-  }
-  // Only an answer that was evaluated against a held list is a guess.
-  if (held || (result != DigestResult::UnknownUser && result != DigestResult::WrongResponse) || users_ == nullptr ||
-      !users_->HasList())
-    return false;
-  const LoginGuard::Failure failure = logins_.recordFailure(address, now);
-  // One line per lock; the device's budget of failures bounds the locks.
-  if (failure.lockMs != 0)
-    syslog(LOG_WARNING, "[W] %u failed logins from %s (user \"%s\"), locked for %u s", failure.failures,
-           address.c_str(), escapeForLog(sent).c_str(), failure.lockMs / 1000);
-  if (failure.deviceLimited) {
-    static LogSite deviceLimited;
-    logRemote(deviceLimited, LOG_WARNING,
-              "[W] too many failed logins on the device: only addresses that have logged in are checked for now");
-  }
-  return false;
-}
-
-bool DIZOZezova::mustWaitForUsers() {
-  if (users_ == nullptr || users_->HasList()) return false;
-  if (!parked_.empty()) return true;  // join the wait in progress
-  return !listWaitFailed_ ||
-         DateTimeHelper::DurationBetween(listWaitFailedMs_, DateTimeHelper::GetMiliseconds()) >= kUsersListRetryMs;
+  admission_.setLimits(limits);
+  credentials_.setLoginPolicy(limits.logins);
 }
 
 void DIZOZezova::parkRequest(int fd) {
   loop_.removeSocket(fd);
-  parked_.push_back(fd);
-  if (parkTimer_ != 0) return;
-  users_->RequestList();
+  if (!credentials_.park(fd)) return;
   parkTimer_ = loop_.addTimer(uint64_t{kUsersListParkMs} * 1000, [this] {
     parkTimer_ = 0;
-    listWaitFailed_ = true;
-    listWaitFailedMs_ = DateTimeHelper::GetMiliseconds();
-    resumeParked();
+    resumeParked(credentials_.waitTimedOut(DateTimeHelper::GetMiliseconds()));
   });
 }
 
-void DIZOZezova::resumeParked() {
+void DIZOZezova::resumeParked(const std::vector<int>& fds) {
+  if (fds.empty()) return;
   loop_.cancelTimer(parkTimer_);
-  std::vector<int> parked;
-  parked.swap(parked_);
-  for (int fd : parked) {
+  for (int fd : fds) {
     if (sessions_.count(fd) == 0) continue;
     loop_.addSocket(fd, [this, fd] { handleEvent(fd); }, [this, fd] { closeSession(fd); });
     serve(fd, &RTSPSession::resumeRequests);

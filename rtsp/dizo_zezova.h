@@ -1,12 +1,13 @@
-// The RTSP server: listening socket, table of client connections, and (through
-// its base) the stream manager of all channels, whose SDP values go to the
-// table it is given and whose pumps take `loop`'s lock shared.
+// The RTSP server: the listening sockets (plain and RTSPS), the table of
+// client connections, the run of the event loop, and (through its base) the
+// stream manager of all channels, whose SDP values go to the table it is
+// given and whose pumps take `loop`'s lock shared. Which connections it takes
+// and which it closes for idling, it asks its Admission; the credentials
+// check and the wait for a users list are its Credentials'.
 //
 // Thread: the entry thread builds, runs and destroys it; every handler runs
 // inside the event loop's dispatch. stop() may be called from any thread.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,9 +19,11 @@
 
 #include "common/unique_fd.h"
 #include "rtp/rtp_stream_manager.h"
+#include "rtsp/admission.h"
+#include "rtsp/credentials.h"
 #include "rtsp/login_guard.h"
-#include "rtsp/rtsp_constants.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tcp_socket.h"
 #include "tls/tls_stream.h"
 
 class ChannelSdpTable;
@@ -28,12 +31,9 @@ class TlsServerContext;
 class EventLoop;
 class UserPasswordSource;
 
-// What one server allows its clients (see rtsp_constants.h for the reasons).
-struct ConnectionLimits {
-  size_t maxConnections = kMaxRtspConnections;
-  size_t maxUnauthenticatedPerAddress = kMaxUnauthenticatedPerAddress;
-  uint32_t unauthenticatedTimeoutMs = kUnauthenticatedTimeoutMs;
-  uint32_t sessionTimeoutMs = kSessionTimeoutMs;
+// What one server allows its clients: the connection table's limits and
+// those on failed logins.
+struct ConnectionLimits : AdmissionLimits {
   LoginGuardPolicy logins;
 };
 
@@ -72,20 +72,8 @@ class DIZOZezova : public RTPStreamManager {
   // nothing when fd has no session.
   void serve(int fd, void (RTSPSession::*step)());
 
-  // Stored password of `user`, or an empty string when unknown.
-  std::string getUserPassword(const std::string& user);
-
-  // Checks an Authorization value of a request from `address` against the
-  // connection's `nonce`, within the limits on failed logins: an address
-  // that failed too often is refused without its answer being evaluated.
-  // `user` is the user the connection has logged in as (empty before), which
-  // is still checked while its address is locked; a login that passes sets it.
-  bool checkCredentials(const std::string& address, const std::string& nonce, const std::string& authorization,
-                        const char* method, std::string& user);
-
-  // Whether a request with credentials must wait for a users list: none is
-  // held, and the account service has not just failed to send one.
-  bool mustWaitForUsers();
+  // The Digest check, the limits on failed logins and the wait for a users list.
+  Credentials& credentials() { return credentials_; }
   // Stops reading `fd`, whose request waits for a users list; it is taken up
   // again when one arrives or the wait ends.
   void parkRequest(int fd);
@@ -117,17 +105,11 @@ class DIZOZezova : public RTPStreamManager {
   UniqueFd listenOn(uint16_t port);
   // Accepts one pending connection of `listener`; false when there is none to take now.
   bool acceptClient(int listener);
-  void admitClient(UniqueFd accepted, const sockaddr_in& client, bool secure);
-  // Whether a connection from `address` may be served now; closes an idle
-  // unauthenticated connection when that makes room.
-  bool makeRoomFor(const std::string& address);
-  // Of `fds`, closes those whose peer has hung up; returns the others.
-  std::vector<int> withoutHungUp(const std::vector<int>& fds);
-  // The unauthenticated connection of `fds` quiet the longest (the one
-  // admitted first on a tie), never the one admitted last; -1 when there is none.
-  int quietest(const std::vector<int>& fds) const;
-  // Takes up the requests that waited for a users list.
-  void resumeParked();
+  void admitClient(AcceptedTcp accepted, bool secure);
+  // The session table as admission sees it.
+  std::vector<ConnectionState> connectionStates() const;
+  // Takes up the requests of `fds`, which waited for a users list.
+  void resumeParked(const std::vector<int>& fds);
   // Closes connections that have been quiet for too long (timer, every second).
   void sweepIdle();
   // Out of descriptors: stop watching the listener until one is freed.
@@ -160,16 +142,10 @@ class DIZOZezova : public RTPStreamManager {
   UserPasswordSource* users_;
   std::atomic<bool> running_{true};
   std::atomic<uint64_t> clientReports_{0};
-  ConnectionLimits limits_;
+  Admission admission_;
   uint64_t sweepTimer_ = 0;   // armed while there are sessions
   uint64_t resumeTimer_ = 0;  // armed while accepting is paused
   bool acceptPaused_ = false;
-  int lastAdmitted_ = -1;     // never the one evicted
-  uint64_t admissions_ = 0;
-  LoginGuard logins_;
-  // Connections whose request waits for a users list, and the end of the wait.
-  std::vector<int> parked_;
-  uint64_t parkTimer_ = 0;
-  bool listWaitFailed_ = false;  // the last wait ended without a list
-  uint32_t listWaitFailedMs_ = 0;
+  Credentials credentials_;
+  uint64_t parkTimer_ = 0;  // armed while a wait for a users list runs
 };

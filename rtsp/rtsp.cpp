@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "rtsp/digest_auth.h"
-#include "rtsp/dizo_zezova.h"
 #include "rtsp/key_mgmt.h"
 #include "rtsp/rtsp_constants.h"
-#include "rtsp/rtsp_session.h"
 #include "rtsp/sdp.h"
 
 namespace {
@@ -75,10 +73,10 @@ TransportAnswer answerFor(const TransportSpec& spec, uint32_t ssrc) {
 }
 }  // namespace
 
-RTSP::RTSP(RTSPSession* session) : session_(session) {
+RTSP::RTSP(RtspContext& context) : context_(context) {
   for (int track = 0; track < 2; ++track) {
-    urls_[track].port = session->serverPort();
-    urls_[track].secure = session->secure();
+    urls_[track].port = context.serverPort();
+    urls_[track].secure = context.secure();
     urls_[track].trackNumber = track;
   }
 }
@@ -96,7 +94,7 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
   cseq_ = static_cast<uint32_t>(value);
 
   if (parsed.request.method != Method::OPTIONS && findHeader(parsed.request, HeaderId::Authorization) != nullptr &&
-      session_->server()->mustWaitForUsers()) {
+      context_.mustWaitForUsers()) {
     result.waitForUsers = true;
     return result;
   }
@@ -105,7 +103,7 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
 }
 
 ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
-  const uint32_t configuredChannels = static_cast<uint32_t>(session_->server()->channelCount());
+  const uint32_t configuredChannels = static_cast<uint32_t>(context_.channelCount());
   const TrackUrlStatus videoUrl = parseTrackUrl(urls_[0], request.uri, configuredChannels);
   throwOnBadNumber(videoUrl);
   const TrackUrlStatus audioUrl = parseTrackUrl(urls_[1], request.uri, configuredChannels);
@@ -146,8 +144,7 @@ ResponseMessage RTSP::handleRequest(const RequestMessage& request) {
 bool RTSP::authenticate(const RequestMessage& request) {
   const HeaderField* authorization = findHeader(request, HeaderId::Authorization);
   if (authorization == nullptr || authorization->value.empty()) return false;
-  return session_->server()->checkCredentials(session_->clientAddress(), nonce_, authorization->value,
-                                              methodText(request.method), user_);
+  return context_.checkCredentials(nonce_, authorization->value, methodText(request.method), user_);
 }
 
 void RTSP::addCSeq(ResponseMessage& response) const {
@@ -155,7 +152,7 @@ void RTSP::addCSeq(ResponseMessage& response) const {
 }
 
 void RTSP::addSession(ResponseMessage& response) const {
-  response.headers.push_back(HeaderField{HeaderId::Session, std::to_string(session_->sessionId())});
+  response.headers.push_back(HeaderField{HeaderId::Session, std::to_string(context_.sessionId())});
 }
 
 ResponseMessage RTSP::handleOptions() {
@@ -168,11 +165,11 @@ ResponseMessage RTSP::handleOptions() {
 
 ResponseMessage RTSP::handleDescribe() {
   ResponseMessage response = answer(StatusCode::Ok);
-  response.body = session_->server()->sdpTable().buildSdp(session_->serverAddress(), urls_[0].channelIndex);
+  response.body = context_.describe(urls_[0].channelIndex);
   // Only inside TLS: the media keys of this connection.
-  if (session_->secure() && !response.body.empty()) {
-    const std::string keys[2] = {session_->sdpKeyAttributes(session_->media().ssrc(true)),
-                                 session_->sdpKeyAttributes(session_->media().ssrc(false))};
+  if (context_.secure() && !response.body.empty()) {
+    const std::string keys[2] = {context_.sdpKeyAttributes(context_.ssrc(0)),
+                                 context_.sdpKeyAttributes(context_.ssrc(1))};
     response.body = withSrtpKeys(response.body, keys);
   }
   addCSeq(response);
@@ -196,21 +193,21 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
     return answer(StatusCode::NotImplemented);
   // A value that did not parse would leave a UDP track without the sockets
   // the answer names: refuse it as if it had no Transport at all.
-  if (!parseTransport(transports_[track], transport->value, session_->secure()))
+  if (!parseTransport(transports_[track], transport->value, context_.secure()))
     return answer(StatusCode::NotImplemented);
 
   // The keys of a client that brings its own (RFC 4567); only inside TLS.
   const HeaderField* keyMgmt = findHeader(request, HeaderId::KeyMgmt);
-  if (keyMgmt != nullptr && session_->secure()) session_->useClientKey(track, parseKeyMgmt(keyMgmt->value));
+  if (keyMgmt != nullptr && context_.secure()) context_.useClientKey(track, parseKeyMgmt(keyMgmt->value));
 
   ResponseMessage response = answer(StatusCode::Ok);
   addCSeq(response);
   addSession(response);
-  const TransportAnswer agreed = answerFor(transports_[track], session_->media().ssrc(track == 0));
+  const TransportAnswer agreed = answerFor(transports_[track], context_.ssrc(track));
   response.headers.push_back(HeaderField{HeaderId::Transport, composeTransport(agreed)});
   // A playing session that sets up again (a client re-negotiating, or
   // retrying a SETUP) gets its media moved to what it has just been told.
-  if (session_->transport() != nullptr) response.action = StreamAction::StartStreaming;
+  if (context_.streaming()) response.action = StreamAction::StartStreaming;
   return response;
 }
 

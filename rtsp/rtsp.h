@@ -12,11 +12,10 @@
 #include <string>
 
 #include "rtp/udp_ports.h"
+#include "rtsp/rtsp_context.h"
 #include "rtsp/rtsp_message.h"
 #include "rtsp/track_url.h"
 #include "rtsp/transport_header.h"
-
-class RTSPSession;
 
 // The transport SETUP negotiated for one track. A UDP SETUP binds two fresh
 // server sockets (RTP, then RTCP) and drops the previous ones; a transport
@@ -42,8 +41,8 @@ struct ProcessResult {
 
 class RTSP {
  public:
-  // `session` is the owner (not owned); it must outlive this object.
-  explicit RTSP(RTSPSession* session);
+  // `context` (not owned) is the connection's session, which owns this object.
+  explicit RTSP(RtspContext& context);
   RTSP(const RTSP&) = delete;
   RTSP& operator=(const RTSP&) = delete;
 
@@ -87,7 +86,7 @@ class RTSP {
   std::string nonce_;  // empty until the first challenge, then fixed
   bool authenticated_ = false;
   std::string user_;  // the user whose credentials passed, empty before
-  RTSPSession* session_;
+  RtspContext& context_;
   TransportSpec transports_[2];  // 0 video, 1 audio
   TrackUrl urls_[2];
 };

@@ -18,6 +18,7 @@
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/interleaved_frame.h"
 #include "rtsp/random_source.h"
+#include "rtsp/sdp.h"
 #include "rtsp/sdp_keys.h"
 #include "tls/tls_stream.h"
 #include "core/date_time_helper.h"
@@ -49,7 +50,8 @@ RTSPSession::RTSPSession(int socket, std::string clientAddress, std::string serv
       clientAddress_(std::move(clientAddress)),
       serverAddress_(std::move(serverAddress)),
       serverPort_(serverPort),
-      rtsp_(this),
+      context_(*this),
+      rtsp_(context_),
       server_(server),
       acceptedMs_(DateTimeHelper::GetMiliseconds()),
       lastActivityMs_(acceptedMs_) {
@@ -68,6 +70,22 @@ RTSPSession::~RTSPSession() {
     pendingLength_ = 0;
   }
   server_->stopSession(transport_);
+}
+
+size_t RTSPSession::Context::channelCount() const { return session_.server_->channelCount(); }
+
+std::string RTSPSession::Context::describe(size_t channel) const {
+  return session_.server_->sdpTable().buildSdp(session_.serverAddress_, channel);
+}
+
+bool RTSPSession::Context::mustWaitForUsers() {
+  return session_.server_->credentials().mustWaitForUsers(DateTimeHelper::GetMiliseconds());
+}
+
+bool RTSPSession::Context::checkCredentials(const std::string& nonce, const std::string& authorization,
+                                            const char* method, std::string& user) {
+  return session_.server_->credentials().check(session_.clientAddress_, nonce, authorization, method, user,
+                                               DateTimeHelper::GetMiliseconds());
 }
 
 std::string RTSPSession::sdpKeyAttributes(uint32_t ssrc) const {

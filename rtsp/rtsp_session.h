@@ -21,6 +21,7 @@
 #include "rtsp/key_mgmt.h"
 #include "rtsp/rtsp.h"
 #include "rtsp/rtsp_constants.h"
+#include "rtsp/rtsp_context.h"
 #include "rtp/client_media.h"
 #include "rtp/media_session.h"
 
@@ -108,6 +109,27 @@ class RTSPSession : public ClientLink {
   bool streamsInterleaved() const;
 
  private:
+  // What this connection's method handling (rtsp_) sees of it and of the server.
+  class Context final : public RtspContext {
+   public:
+    explicit Context(RTSPSession& session) : session_(session) {}
+    uint64_t sessionId() const override { return session_.sessionId(); }
+    uint16_t serverPort() const override { return session_.serverPort(); }
+    bool secure() const override { return session_.secure(); }
+    uint32_t ssrc(int track) const override { return session_.media_.ssrc(track == 0); }
+    bool streaming() const override { return session_.transport() != nullptr; }
+    std::string sdpKeyAttributes(uint32_t ssrc) const override { return session_.sdpKeyAttributes(ssrc); }
+    void useClientKey(int track, const MikeyKey& key) override { session_.useClientKey(track, key); }
+    size_t channelCount() const override;
+    std::string describe(size_t channel) const override;
+    bool mustWaitForUsers() override;
+    bool checkCredentials(const std::string& nonce, const std::string& authorization, const char* method,
+                          std::string& user) override;
+
+   private:
+    RTSPSession& session_;
+  };
+
   // Takes `received` bytes just read into `scratch`.
   void consume(const uint8_t* scratch, size_t received);
   // A secure connection's step: the handshake, then the records the socket holds.
@@ -153,6 +175,7 @@ class RTSPSession : public ClientLink {
   std::string clientAddress_;
   std::string serverAddress_;
   uint16_t serverPort_;  // set before rtsp_, which reads it while it is built
+  Context context_;      // made before rtsp_, which it serves
   RTSP rtsp_;
   uint8_t receiveBuffer_[kReceiveBufferSize] = {};
   size_t buffered_ = 0;
