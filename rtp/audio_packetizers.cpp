@@ -19,9 +19,9 @@ unsigned encodeSamples(const unsigned char* samples, unsigned char* out, unsigne
 }
 }  // namespace
 
-int PCM16RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
+MediaStatus PCM16RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
   const unsigned payloadSize = size - size % kBytesPerSample;
-  if (payloadSize > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
+  if (payloadSize > kMaxAudioPayload) return MediaStatus::EmptyUnit;
   unsigned char scratch[kAudioScratchSize];  // written before it is sent
   unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
   writeHeader(packet, kPayloadType, toRtpTimestamp(timestampUs));
@@ -30,18 +30,18 @@ int PCM16RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned l
   // L16 is big-endian on the wire; the broker delivers host (little-endian) samples.
   unsigned char* payload = packet + kRtpHeaderSize;
   for (unsigned i = 0; i < payloadSize; i += kBytesPerSample) writeBe16(payload + i, readLe16(data + i));
-  return sendPacket(packet, kRtpHeaderSize + payloadSize, timestampUs) != 0 ? 1 : 0;
+  return isOk(sendPacket(packet, kRtpHeaderSize + payloadSize, timestampUs)) ? MediaStatus::Ok : MediaStatus::Failed;
 }
 
-int ReencodedRTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
+MediaStatus ReencodedRTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
   // One code byte per sample.
-  if (size / kBytesPerSample > kMaxAudioPayload) return MEDIA_EMPTY_UNIT;
+  if (size / kBytesPerSample > kMaxAudioPayload) return MediaStatus::EmptyUnit;
   unsigned char scratch[kAudioScratchSize];  // written before it is sent
   unsigned char* packet = packetBuffer(scratch + kRtpHeadroom);
   writeHeader(packet, payloadType(), toRtpTimestamp(timestampUs));
   setSequence(packet, sequence_++);
   const unsigned payloadSize = encode(data, packet + kRtpHeaderSize, size);
-  return sendPacket(packet, kRtpHeaderSize + payloadSize, timestampUs) != 0 ? 1 : 0;
+  return isOk(sendPacket(packet, kRtpHeaderSize + payloadSize, timestampUs)) ? MediaStatus::Ok : MediaStatus::Failed;
 }
 
 unsigned int G711ARTP::encode(const unsigned char* samples, unsigned char* out, unsigned int size) {

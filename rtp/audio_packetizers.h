@@ -8,15 +8,16 @@
 
 #include "rtp/rtp_packetizer.h"
 
-// sendFrame of every audio packetizer: MEDIA_EMPTY_UNIT (nothing sent, counter
-// unchanged) for a frame whose payload would not fit the 1488 bytes of the
-// packet buffer; otherwise 1 if the send reported failure, else 0. A trailing
-// odd byte is not a sample and is not sent.
+// sendFrame of every audio packetizer: MediaStatus::EmptyUnit (nothing sent,
+// counter unchanged) for a frame whose payload would not fit the 1488 bytes of
+// the packet buffer; otherwise MediaStatus::Failed if the send reported
+// failure, else MediaStatus::Ok. A trailing odd byte is not a sample and is
+// not sent.
 
 class PCM16RTP : public RTP {
  public:
   explicit PCM16RTP(uint32_t sampleRate) : RTP(sampleRate) {}
-  int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
+  MediaStatus sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
   uint8_t payloadType() const override { return kPayloadType; }
 
   static constexpr uint8_t kPayloadType = 97;
@@ -25,7 +26,7 @@ class PCM16RTP : public RTP {
 class ReencodedRTP : public RTP {
  public:
   using RTP::RTP;
-  int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
+  MediaStatus sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
   // Encodes size / 2 little-endian samples into `out`; returns the payload bytes written.
   virtual unsigned int encode(const unsigned char* samples, unsigned char* out, unsigned int size) = 0;
 };

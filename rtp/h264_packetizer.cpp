@@ -24,8 +24,8 @@ H264RTP::H264RTP(YieldFunction yield) : RTP(kClockRate), yield_(yield) {}
 
 int H264RTP::defaultYield() { return sched_yield(); }
 
-int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
-  if (size <= kNalStartCodeSize) return MEDIA_EMPTY_UNIT;
+MediaStatus H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
+  if (size <= kNalStartCodeSize) return MediaStatus::EmptyUnit;
   const uint8_t nalHeader = data[kNalStartCodeSize];
   const unsigned char* payload = data + kNalStartCodeSize + 1;
   const unsigned payloadSize = size - kNalStartCodeSize - 1;
@@ -46,7 +46,8 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
     // SPS and PPS carry the marker too; receivers treat each as complete.
     setMarker(packet, true);
     packet[kNalHeaderOffset] = nalHeader & static_cast<uint8_t>(~kNalForbiddenBit);
-    return sendCut(packet, kNalHeaderOffset + 1, payload, payloadSize, timestampUs) != 0 ? 1 : 0;
+    return isOk(sendCut(packet, kNalHeaderOffset + 1, payload, payloadSize, timestampUs)) ? MediaStatus::Ok
+                                                                                        : MediaStatus::Failed;
   }
 
   // Full 1400-byte fragments; a tail of up to 64 bytes is merged into the last
@@ -57,7 +58,7 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
 
   const uint8_t fuIndicator = static_cast<uint8_t>((nalHeader & kNalNriMask) | kNalTypeFuA);
   const uint8_t nalType = nalHeader & kNalTypeMask;
-  int failed = 0;
+  MediaStatus failed = MediaStatus::Ok;
   for (unsigned k = 0; k < count; ++k) {
     const bool last = k + 1 == count;
     const unsigned offset = k * kFuFragmentPayload;
@@ -70,7 +71,7 @@ int H264RTP::sendFrame(const unsigned char* data, unsigned int size, unsigned lo
     packet[kFuHeaderOffset] =
         static_cast<uint8_t>((k == 0 ? kFuStart : 0) | (last ? kFuEnd : 0) | nalType);
     setMarker(packet, last);
-    if (sendCut(packet, kFuPayloadOffset, payload + offset, length, timestampUs) != 0) failed = 1;
+    if (!isOk(sendCut(packet, kFuPayloadOffset, payload + offset, length, timestampUs))) failed = MediaStatus::Failed;
   }
   return failed;
 }

@@ -16,10 +16,11 @@ class H264RTP : public RTP {
   explicit H264RTP(YieldFunction yield = defaultYield);
 
   // `data` is one NAL unit behind a 4-byte start code (skipped unexamined).
-  // MEDIA_EMPTY_UNIT for a unit of 4 bytes or less (nothing sent, counter
-  // unchanged); otherwise 1 if any packet's send reported failure, else 0.
+  // MediaStatus::EmptyUnit for a unit of 4 bytes or less (nothing sent,
+  // counter unchanged); otherwise MediaStatus::Failed if any packet's send
+  // reported failure, else MediaStatus::Ok.
   // A failed fragment does not stop the rest of the unit.
-  int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
+  MediaStatus sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
   uint8_t payloadType() const override { return kPayloadType; }
   // Into a batch only the header and the bytes in front of the payload are
   // written; the payload is read in place from the unit.

@@ -14,27 +14,27 @@ KeyFrameReplay::KeyFrameReplay()
   packetizer_.setSendCallback(
       [this](unsigned char*, unsigned int length, unsigned long long) {
         batch_.commit(length);
-        return batch_.full() ? flush() : MEDIA_OK;
+        return batch_.full() ? flush() : MediaStatus::Ok;
       },
       &batch_);
 }
 
-int KeyFrameReplay::flush() {
+MediaStatus KeyFrameReplay::flush() {
   const PacketSpan packets = batch_.packets();
-  if (packets.count == 0) return MEDIA_OK;
+  if (packets.count == 0) return MediaStatus::Ok;
   // Each part with the same send time: the reports pair it with the stamp.
   timeval clock = sentAt_;
-  const int status = target_->sendVideo(packets, clock);
+  const MediaStatus status = target_->sendVideo(packets, clock);
   result_ |= status;
   batch_.clear();
   return status;
 }
 
-int KeyFrameReplay::send(const KeyFrameCache& cache, MediaSession& session, const timeval& now) {
-  if (cache.unitCount() == 0) return MEDIA_OK;
+MediaStatus KeyFrameReplay::send(const KeyFrameCache& cache, MediaSession& session, const timeval& now) {
+  if (cache.unitCount() == 0) return MediaStatus::Ok;
   target_ = &session;
   sentAt_ = now;
-  result_ = MEDIA_OK;
+  result_ = MediaStatus::Ok;
   const unsigned long long ageUs = cache.ageUs(now);
   for (unsigned int i = 0; i < cache.unitCount(); ++i) {
     const KeyFrameCache::Unit unit = cache.unit(i);

@@ -31,17 +31,17 @@ class KeyFrameReplay {
 
   // Sends the key frame `cache` holds to `session` at `now` (wall clock),
   // kKeyFrameReplayPackets packets per part; the session's statuses or-ed.
-  // MEDIA_OK, and nothing sent, for an empty cache.
-  int send(const KeyFrameCache& cache, MediaSession& session, const timeval& now);
+  // MediaStatus::Ok, and nothing sent, for an empty cache.
+  MediaStatus send(const KeyFrameCache& cache, MediaSession& session, const timeval& now);
 
  private:
   // Hands the cut packets to the session and empties the batch.
-  int flush();
+  MediaStatus flush();
 
   H264RTP packetizer_;
   PacketBatch batch_;
   // Set for one send.
   MediaSession* target_ = nullptr;
   timeval sentAt_{};
-  int result_ = MEDIA_OK;
+  MediaStatus result_ = MediaStatus::Ok;
 };

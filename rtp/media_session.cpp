@@ -19,11 +19,11 @@ MediaSession::MediaSession(ClientMedia& media, ClientLink* link)
   audioTrack_.startTransport();
 }
 
-int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
+MediaStatus MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
   TrackState& track = video ? videoTrack_ : audioTrack_;
   RTCP* rtcp = video ? videoRtcp_.get() : audioRtcp_.get();
   const unsigned int prefix = frameHeaderSize();
-  int result = MEDIA_OK;
+  MediaStatus result = MediaStatus::Ok;
   unsigned int at = 0;
   for (;;) {
     if (video)
@@ -31,7 +31,7 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
     else if (!videoTrack_.videoStarted())
       break;
     if (at >= packets.count) break;
-    if (rtcp == nullptr) return MEDIA_NO_TARGET;
+    if (rtcp == nullptr) return MediaStatus::NoTarget;
     const unsigned int count = packets.count - at < kBatchPackets ? packets.count - at : kBatchPackets;
     // Packet k: the transport's framing and this client's copy of the RTP
     // header, then the shared payload. A payload read in place from the unit
@@ -58,9 +58,9 @@ int MediaSession::sendTrack(PacketSpan packets, bool video, timeval& now) {
     // A packet that could not be protected is dropped as one the transport
     // could not write.
     const unsigned int ready = srtp != nullptr ? protect(*srtp, parts, tried, prefix) : tried;
-    int status = MEDIA_OK;
+    MediaStatus status = MediaStatus::Ok;
     const unsigned int taken = ready != 0 ? writePackets(video, parts, ready, status, now) : 0;
-    if (ready < tried) status |= MEDIA_LINK_FAILED;
+    if (ready < tried) status |= MediaStatus::LinkFailed;
     result |= status;
     // A dropped packet counts as sent, the ones behind it do not.
     const unsigned int counted = taken < tried ? taken + 1 : tried;
@@ -110,7 +110,7 @@ unsigned int MediaSession::protectReport(SrtpSender& srtp, const unsigned char* 
   return srtp.protectRtcp(buffer + kRtpHeadroom, length, kRtcpReportBufferSize + kSrtcpMaxTrailer);
 }
 
-unsigned int MediaSession::writePackets(bool, iovec*, unsigned int, int& status, timeval&) {
-  status = MEDIA_NO_TARGET;
+unsigned int MediaSession::writePackets(bool, iovec*, unsigned int, MediaStatus& status, timeval&) {
+  status = MediaStatus::NoTarget;
   return 0;
 }

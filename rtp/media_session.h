@@ -36,10 +36,10 @@ class MediaSession {
   // of the header; the shared packets are never written. `now` is the wall
   // clock read once for the batch (RTCP's send time); a session that reads the
   // clock after its send leaves the newer time there for the sessions after it.
-  // Returns the media statuses of the packets or-ed together: MEDIA_OK when all
-  // were sent or held back before the first SPS.
-  virtual int sendVideo(PacketSpan packets, timeval& now) = 0;
-  virtual int sendAudio(PacketSpan packets, timeval& now) = 0;
+  // Returns the media statuses of the packets or-ed together: MediaStatus::Ok
+  // when all were sent or held back before the first SPS.
+  virtual MediaStatus sendVideo(PacketSpan packets, timeval& now) = 0;
+  virtual MediaStatus sendAudio(PacketSpan packets, timeval& now) = 0;
 
   // After the channel's last key frame went out: the client waits for the
   // live stream's next SPS and numbers it, and what follows, on from the key
@@ -48,10 +48,12 @@ class MediaSession {
   void continueAtNextSps() { videoTrack_.continueAtNextSps(); }
 
   // Interleaved transports take the "$" frames the client writes into the
-  // RTSP connection (its RTCP), starting at a frame boundary. MEDIA_OK when
-  // every frame was consumed; MEDIA_EMPTY_UNIT with `resume` at the first byte
-  // of an incomplete last frame. Other transports receive no frames.
-  virtual int readInterleaved(const unsigned char*, unsigned int, unsigned long long, int&) { return MEDIA_OK; }
+  // RTSP connection (its RTCP), starting at a frame boundary. MediaStatus::Ok
+  // when every frame was consumed; MediaStatus::EmptyUnit with `resume` at the
+  // first byte of an incomplete last frame. Other transports receive no frames.
+  virtual MediaStatus readInterleaved(const unsigned char*, unsigned int, unsigned long long, int&) {
+    return MediaStatus::Ok;
+  }
 
   ClientMedia& media() const { return media_; }
   ClientLink* link() const { return link_; }
@@ -64,8 +66,9 @@ class MediaSession {
   // call, counted for the track's reports. The first packet counted sends the
   // track's first report, which goes out ahead of it; a report the transport
   // could not write stops the video, so that only that packet is still tried.
-  // The statuses or-ed; MEDIA_NO_TARGET for a track without reports (not set up).
-  int sendTrack(PacketSpan packets, bool video, timeval& now);
+  // The statuses or-ed; MediaStatus::NoTarget for a track without reports (not
+  // set up).
+  MediaStatus sendTrack(PacketSpan packets, bool video, timeval& now);
   // Writes `count` packets of a track, packet k gathered from parts[2k] (this
   // client's header copy behind frameHeaderSize() bytes the transport fills)
   // and parts[2k + 1] (the shared payload), and sets `now` to the time after.
@@ -73,8 +76,8 @@ class MediaSession {
   // counted as sent, also a failed datagram); fewer than `count` when a
   // write dropped one, after which the video waits for the next SPS. Its
   // statuses or-ed go into `status`. Without an override: none taken,
-  // MEDIA_NO_TARGET.
-  virtual unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now);
+  // MediaStatus::NoTarget.
+  virtual unsigned int writePackets(bool video, iovec* parts, unsigned int count, MediaStatus& status, timeval& now);
   // Bytes in front of each header copy for the transport's own framing, at
   // most kRtpHeadroom.
   virtual unsigned int frameHeaderSize() const { return 0; }

@@ -26,18 +26,18 @@ RTCP::~RTCP() {
   if (reportTimer_ != 0) loop_.cancelTimer(reportTimer_);
 }
 
-int RTCP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long) {
+MediaStatus RTCP::sendFrame(const unsigned char* data, unsigned int size, unsigned long long) {
   return onPacketSent(data, size);
 }
 
 uint32_t RTCP::toRtpTimestamp(unsigned long long) { return 0; }
 
-int RTCP::onPacketSent(const unsigned char* packet, unsigned int length) {
-  if (length < kRtpHeaderSize) return 1;
+MediaStatus RTCP::onPacketSent(const unsigned char* packet, unsigned int length) {
+  if (length < kRtpHeaderSize) return MediaStatus::Failed;
   timeval now{};
   gettimeofday(&now, nullptr);
   onPacketsSent(packet, 1, length - kRtpHeaderSize, now);
-  return 0;
+  return MediaStatus::Ok;
 }
 
 void RTCP::onPacketsSent(const unsigned char* header, unsigned int packets, uint32_t payloadBytes,
@@ -73,9 +73,9 @@ uint64_t RTCP::nextIntervalUs() const {
   return static_cast<uint64_t>((drand48() + 0.5) * t / kRtcpCompensation * 1e6);
 }
 
-int RTCP::sendReport() { return report(nextIntervalUs()); }
+MediaStatus RTCP::sendReport() { return report(nextIntervalUs()); }
 
-int RTCP::report(uint64_t nextUs) {
+MediaStatus RTCP::report(uint64_t nextUs) {
   if (reportTimer_ != 0) loop_.cancelTimer(reportTimer_);
 
   unsigned char buffer[kRtcpReportBufferSize];
@@ -95,7 +95,7 @@ int RTCP::report(uint64_t nextUs) {
   }
   noteCompoundSize(length);
 
-  const int status = sendPacket(compound, length, 0);
+  const MediaStatus status = sendPacket(compound, length, 0);
   reportTimer_ = loop_.addTimer(nextUs, [this] {
     reportTimer_ = 0;  // fired: nothing left to cancel
     sendReport();
@@ -109,16 +109,16 @@ void RTCP::queueTmmbn(const unsigned char* request) {
   tmmbnPending_ = true;
 }
 
-int RTCP::onReceive(const unsigned char* data, unsigned int length) {
+MediaStatus RTCP::onReceive(const unsigned char* data, unsigned int length) {
   switch (validateRtcpCompound(data, length)) {
     case RtcpCompoundStatus::kValid:
       break;
     case RtcpCompoundStatus::kBadFirstPacket:
       logRemote(gInvalidFirstSite, LOG_ERR, "[E] packet is invalid!");
-      return MEDIA_EMPTY_UNIT;
+      return MediaStatus::EmptyUnit;
     case RtcpCompoundStatus::kBadWalk:
       logRemote(gInvalidWalkSite, LOG_ERR, "[E] packet is invalid 2!");
-      return MEDIA_EMPTY_UNIT;
+      return MediaStatus::EmptyUnit;
   }
 
   // A 2 KB compound holds up to 512 packets of 4 bytes: each kind of line is
@@ -131,7 +131,7 @@ int RTCP::onReceive(const unsigned char* data, unsigned int length) {
     RtcpHeader header{};
     // A trailing 1-3 bytes after the last whole packet are a truncated packet.
     if (!readRtcpHeader(data + position, length - position, header) || header.size > length - position)
-      return MEDIA_EMPTY_UNIT;
+      return MediaStatus::EmptyUnit;
     noteCompoundSize(header.size);
     switch (header.type) {
       case kRtcpReceiverReport:
@@ -162,5 +162,5 @@ int RTCP::onReceive(const unsigned char* data, unsigned int length) {
     }
     position += header.size;
   }
-  return 0;
+  return MediaStatus::Ok;
 }

@@ -39,34 +39,36 @@ class RTCP : public RTP {
   ~RTCP() override;
 
   // The RTP slots: a "frame" of an RTCP handler is an RTP packet just sent.
-  int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
+  MediaStatus sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) override;
   uint32_t toRtpTimestamp(unsigned long long timestampUs) override;
   uint8_t payloadType() const override { return 0; }
 
   // Called with every RTP packet the session is about to send on the track,
-  // after its SSRC is stamped. 1 (nothing counted) for a packet shorter than the
-  // RTP header, else 0. The first packet sends a report at once (with counts 0).
-  int onPacketSent(const unsigned char* packet, unsigned int length);
+  // after its SSRC is stamped. MediaStatus::Failed (nothing counted) for a
+  // packet shorter than the RTP header, else MediaStatus::Ok. The first packet
+  // sends a report at once (with counts 0).
+  MediaStatus onPacketSent(const unsigned char* packet, unsigned int length);
   // The same for `packets` packets at once, sent at `now` (wall clock), with
   // `payloadBytes` bytes behind their headers; `header` is the last one's
   // header as sent (its timestamp and SSRC go into the reports).
   void onPacketsSent(const unsigned char* header, unsigned int packets, uint32_t payloadBytes, const timeval& now);
   // Sends SR (+ pending TMMBN) and arms the next report, also when the send
   // failed (an interleaved connection whose buffer is full at the moment
-  // takes the next one). 0, or the send callback's failure status.
-  int sendReport();
+  // takes the next one). MediaStatus::Ok, or the send callback's failure status.
+  MediaStatus sendReport();
 
   const Counts& counts() const { return counts_; }
-  // One compound from the client. 0, or MEDIA_EMPTY_UNIT for an invalid or
-  // truncated compound (packets before the truncation are still handled).
-  int onReceive(const unsigned char* data, unsigned int length);
+  // One compound from the client. MediaStatus::Ok, or MediaStatus::EmptyUnit for
+  // an invalid or truncated compound (packets before the truncation are still
+  // handled).
+  MediaStatus onReceive(const unsigned char* data, unsigned int length);
 
   // Identifier of the pending report timer in the event loop; 0 when none.
   uint64_t reportTimer() const { return reportTimer_; }
 
  private:
   // Sends the report and arms the next one `nextUs` from now.
-  int report(uint64_t nextUs);
+  MediaStatus report(uint64_t nextUs);
   void queueTmmbn(const unsigned char* request);
   void noteCompoundSize(unsigned int bytes);
   uint64_t nextIntervalUs() const;

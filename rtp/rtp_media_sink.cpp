@@ -16,7 +16,7 @@ RTPMediaSink::RTPMediaSink(std::unique_ptr<RTP> videoPacketizer, std::unique_ptr
     track->packetizer->setSendCallback(
         [this, track](unsigned char*, unsigned int length, unsigned long long) {
           track->batch.commit(length);
-          return track->batch.full() ? fanOut(*track) : MEDIA_OK;
+          return track->batch.full() ? fanOut(*track) : MediaStatus::Ok;
         },
         &track->batch);
   }
@@ -28,9 +28,9 @@ RTPMediaSink::~RTPMediaSink() {
   video_.packetizer.reset();
 }
 
-int RTPMediaSink::fanOut(Track& track) {
+MediaStatus RTPMediaSink::fanOut(Track& track) {
   const PacketSpan packets = track.batch.packets();
-  if (packets.count == 0) return MEDIA_OK;
+  if (packets.count == 0) return MediaStatus::Ok;
   // One clock reading for the batch; the sessions pass newer ones along.
   timeval now{};
   gettimeofday(&now, nullptr);
@@ -40,7 +40,7 @@ int RTPMediaSink::fanOut(Track& track) {
     PacketBatch& batch;
     ~Clear() { batch.clear(); }
   } clear{track.batch};
-  int result = MEDIA_OK;
+  MediaStatus result = MediaStatus::Ok;
   for (const auto& session : sessions_) result |= ((*session).*track.send)(packets, now);
   return result;
 }
@@ -64,24 +64,24 @@ void RTPMediaSink::removeSession(MediaSession* session) {
 
 bool RTPMediaSink::hasSession(MediaSession* session) const { return sessions_.count(session) != 0; }
 
-int RTPMediaSink::push(Track& track, const unsigned char* data, unsigned int size, unsigned long long timestampUs,
-                       bool endOfUnit) {
+MediaStatus RTPMediaSink::push(Track& track, const unsigned char* data, unsigned int size,
+                               unsigned long long timestampUs, bool endOfUnit) {
   ReadLock lock(lock_);
   if (sessions_.empty()) {
     track.batch.clear();
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
-  if (track.packetizer == nullptr) return MEDIA_NO_TARGET;
-  int result = track.packetizer->sendFrame(data, size, timestampUs);
-  if (endOfUnit && fanOut(track) != MEDIA_OK && result == MEDIA_OK) result = 1;
+  if (track.packetizer == nullptr) return MediaStatus::NoTarget;
+  MediaStatus result = track.packetizer->sendFrame(data, size, timestampUs);
+  if (endOfUnit && !isOk(fanOut(track)) && isOk(result)) result = MediaStatus::Failed;
   return result;
 }
 
-int RTPMediaSink::pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs,
-                            bool endOfUnit) {
+MediaStatus RTPMediaSink::pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs,
+                                    bool endOfUnit) {
   return push(video_, data, size, timestampUs, endOfUnit);
 }
 
-int RTPMediaSink::pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
+MediaStatus RTPMediaSink::pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs) {
   return push(audio_, data, size, timestampUs, true);
 }

@@ -39,25 +39,26 @@ class RTPMediaSink {
   // exclusively, so no pump delivers meanwhile.
   bool hasSession(MediaSession* session) const;
 
-  // Packetizes one unit and fans it out. 0 with nothing packetized while no
-  // session is registered (the sequence numbers stay where they are, and a
-  // batch still held is dropped); MEDIA_NO_TARGET without a packetizer; else
-  // the packetizer's result, with 1 for any session's failure (the other
-  // sessions are still served). With `endOfUnit` false the packets wait in the
+  // Packetizes one unit and fans it out. MediaStatus::Ok with nothing
+  // packetized while no session is registered (the sequence numbers stay where
+  // they are, and a batch still held is dropped); MediaStatus::NoTarget without
+  // a packetizer; else the packetizer's result, with MediaStatus::Failed for
+  // any session's failure (the other sessions are still served). With `endOfUnit` false the packets wait in the
   // batch for the rest of the unit; its failures are reported by the push that
   // sends them, and they may read `data` in place until then: the caller keeps
   // the unit's bytes as they are until the push that ends it, or until
   // dropVideoUnit. Throws std::system_error when the lock fails
   // (RwLock::lockShared), and passes on what a session throws, with the
   // unit's packets dropped.
-  int pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs, bool endOfUnit = true);
+  MediaStatus pushVideo(const unsigned char* data, unsigned int size, unsigned long long timestampUs,
+                        bool endOfUnit = true);
   // Drops the video packets still waiting for the rest of their unit (a unit
   // that will not be ended). The video pump's thread only.
   void dropVideoUnit() { video_.batch.clear(); }
-  int pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs);
+  MediaStatus pushAudio(const unsigned char* data, unsigned int size, unsigned long long timestampUs);
 
  private:
-  using Sender = int (MediaSession::*)(PacketSpan, timeval&);
+  using Sender = MediaStatus (MediaSession::*)(PacketSpan, timeval&);
   // One track: its packetizer writes into the batch, which goes out through `send`.
   struct Track {
     Track(std::unique_ptr<RTP> cutter, unsigned int capacity, Sender sender)
@@ -80,9 +81,9 @@ class RTPMediaSink {
   };
 
   // Hands the batch to every session and empties it; the statuses or-ed.
-  int fanOut(Track& track);
-  int push(Track& track, const unsigned char* data, unsigned int size, unsigned long long timestampUs,
-           bool endOfUnit);
+  MediaStatus fanOut(Track& track);
+  MediaStatus push(Track& track, const unsigned char* data, unsigned int size, unsigned long long timestampUs,
+                   bool endOfUnit);
 
   RwLock lock_;
   // Written only at construction.

@@ -10,13 +10,13 @@ namespace {
 constexpr uint64_t kMicrosPerSecond = 1000000;
 }  // namespace
 
-int RTP::sendPacket(unsigned char* packet, unsigned int length, unsigned long long timestampUs) {
-  if (!sendCallback_) return MEDIA_NO_TARGET;
+MediaStatus RTP::sendPacket(unsigned char* packet, unsigned int length, unsigned long long timestampUs) {
+  if (!sendCallback_) return MediaStatus::NoTarget;
   return sendCallback_(packet, length, timestampUs);
 }
 
-int RTP::sendCut(unsigned char* packet, unsigned int length, const unsigned char* rest, unsigned int restLength,
-                 unsigned long long timestampUs) {
+MediaStatus RTP::sendCut(unsigned char* packet, unsigned int length, const unsigned char* rest,
+                         unsigned int restLength, unsigned long long timestampUs) {
   if (batch_ != nullptr) {
     batch_->continueIn(rest, restLength);
   } else {

@@ -23,14 +23,14 @@ class RTP {
   RTP(const RTP&) = delete;
   RTP& operator=(const RTP&) = delete;
 
-  // Hands one packet to the send callback; MEDIA_NO_TARGET when none is
+  // Hands one packet to the send callback; MediaStatus::NoTarget when none is
   // installed (the media path reports, it does not throw).
-  virtual int sendPacket(unsigned char* packet, unsigned int length, unsigned long long timestampUs);
+  virtual MediaStatus sendPacket(unsigned char* packet, unsigned int length, unsigned long long timestampUs);
   // Broker time (microseconds) to RTP clock units, rounded to nearest, halves up.
   virtual uint32_t toRtpTimestamp(unsigned long long timestampUs);
-  // Packetizes and sends one media unit. 0 when every packet was handed over
-  // without a failure report, non-zero otherwise.
-  virtual int sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) = 0;
+  // Packetizes and sends one media unit. MediaStatus::Ok when every packet was
+  // handed over without a failure report, another status otherwise.
+  virtual MediaStatus sendFrame(const unsigned char* data, unsigned int size, unsigned long long timestampUs) = 0;
   virtual uint8_t payloadType() const = 0;
   // Bytes of a batch slot this format writes per packet at most (the sink
   // sizes the batch it installs by it).
@@ -66,8 +66,8 @@ class RTP {
   // Into a batch the rest is not copied: the batch's packet reads it in place
   // until the batch is cleared. Without one it is copied behind them (the
   // scratch buffer has the room).
-  int sendCut(unsigned char* packet, unsigned int length, const unsigned char* rest, unsigned int restLength,
-              unsigned long long timestampUs);
+  MediaStatus sendCut(unsigned char* packet, unsigned int length, const unsigned char* rest, unsigned int restLength,
+                      unsigned long long timestampUs);
 
   uint32_t timestampBase_ = 0;
   uint16_t sequence_ = 0;  // wraps modulo 65536; never reset, so restarts keep counting

@@ -33,14 +33,14 @@ void UDPSession::openTrack(bool video, const UdpTrackTarget& target, std::shared
     if (srtp == nullptr) return reports->send(packet, length);
     unsigned char secured[kSecuredReportBufferSize];
     const unsigned int securedLength = protectReport(*srtp, packet, length, secured);
-    return securedLength != 0 ? reports->send(secured + kRtpHeadroom, securedLength) : MEDIA_SEND_FAILED;
+    return securedLength != 0 ? reports->send(secured + kRtpHeadroom, securedLength) : MediaStatus::SendFailed;
   });
   rtcpSink->setReceiveCallback([handler, client, srtp](unsigned char* packet, unsigned int length, unsigned long long) {
     // A report that does not authenticate is not the client's: it neither
     // counts nor keeps the session alive.
-    if (srtp != nullptr && !srtp->unprotectRtcp(packet, length)) return MEDIA_EMPTY_UNIT;
-    const int status = handler->onReceive(packet, length);
-    client->noteReport(status == MEDIA_OK);
+    if (srtp != nullptr && !srtp->unprotectRtcp(packet, length)) return MediaStatus::EmptyUnit;
+    const MediaStatus status = handler->onReceive(packet, length);
+    client->noteReport(isOk(status));
     return status;
   });
 }
@@ -56,24 +56,25 @@ UDPSession::~UDPSession() {
   videoRtcpSink_.reset();
 }
 
-void UDPSession::countResult(int status, bool logAtLimit) {
-  if (status == MEDIA_OK) {
+void UDPSession::countResult(MediaStatus status, bool logAtLimit) {
+  if (isOk(status)) {
     failures_.store(0);
     return;
   }
-  if (status != MEDIA_SEND_FAILED || ++failures_ <= kMaximumFailures) return;
+  if (status != MediaStatus::SendFailed || ++failures_ <= kMaximumFailures) return;
   if (logAtLimit) syslog(LOG_ERR, "[E] Send try maximum count reached. Close session.");
   // The loop thread then reads end-of-stream and closes the client session,
   // which stops this transport.
   if (link() != nullptr) link()->endConnection();
 }
 
-int UDPSession::sendVideo(PacketSpan packets, timeval& now) { return sendTrack(packets, true, now); }
+MediaStatus UDPSession::sendVideo(PacketSpan packets, timeval& now) { return sendTrack(packets, true, now); }
 
-int UDPSession::sendAudio(PacketSpan packets, timeval& now) { return sendTrack(packets, false, now); }
+MediaStatus UDPSession::sendAudio(PacketSpan packets, timeval& now) { return sendTrack(packets, false, now); }
 
-unsigned int UDPSession::writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) {
-  int statuses[kBatchPackets];
+unsigned int UDPSession::writePackets(bool video, iovec* parts, unsigned int count, MediaStatus& status,
+                                      timeval& now) {
+  MediaStatus statuses[kBatchPackets];
   (video ? *videoRtpSink_ : *audioRtpSink_).send(parts, count, statuses, now);
   for (unsigned int k = 0; k < count; ++k) {
     countResult(statuses[k], video);

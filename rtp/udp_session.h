@@ -38,21 +38,22 @@ class UDPSession : public MediaSession {
              const UdpTrackTarget& video, const UdpTrackTarget* audio);
   ~UDPSession() override;
 
-  int sendVideo(PacketSpan packets, timeval& now) override;
-  int sendAudio(PacketSpan packets, timeval& now) override;
+  MediaStatus sendVideo(PacketSpan packets, timeval& now) override;
+  MediaStatus sendAudio(PacketSpan packets, timeval& now) override;
 
   static constexpr int kMaximumFailures = 10;
 
  private:
   // One sendmmsg (or segmented send) per call; every datagram counts as taken.
-  unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) override;
-  // Counts MEDIA_SEND_FAILED towards the limit; MEDIA_OK clears the count.
+  unsigned int writePackets(bool video, iovec* parts, unsigned int count, MediaStatus& status, timeval& now) override;
+  // Counts MediaStatus::SendFailed towards the limit; MediaStatus::Ok clears
+  // the count.
   // Sinks and RTCP handler of one track set up for UDP.
   // With `srtp`, the reports go out as SRTCP and only the client's reports
   // that authenticate are taken.
   void openTrack(bool video, const UdpTrackTarget& target, std::shared_ptr<bindedSocket>* sockets,
                  std::unique_ptr<UDPSink>& rtpSink, std::unique_ptr<UDPSink>& rtcpSink, std::unique_ptr<RTCP>& rtcp);
-  void countResult(int status, bool logAtLimit);
+  void countResult(MediaStatus status, bool logAtLimit);
 
   // The bound sockets the sinks send from, shared with the SETUP state: a later
   // SETUP replaces the state's sockets, but these stay open while the sinks

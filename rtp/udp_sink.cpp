@@ -39,7 +39,7 @@ void UDPSink::setSocket(int fd) {
                connect(fd_, reinterpret_cast<const sockaddr*>(&destination_), sizeof destination_) == 0;
 }
 
-int UDPSink::send(const unsigned char* data, unsigned int length) {
+MediaStatus UDPSink::send(const unsigned char* data, unsigned int length) {
   timeval before{};
   gettimeofday(&before, nullptr);
   // Never blocks: a pump waiting on one client's full socket buffer would hold
@@ -51,7 +51,7 @@ int UDPSink::send(const unsigned char* data, unsigned int length) {
     timeval after{};
     gettimeofday(&after, nullptr);
     noteSendTime(before, after);
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
   return refused(sent < 0 ? errno : 0);
 }
@@ -65,19 +65,19 @@ void UDPSink::noteSendTime(const timeval& before, const timeval& after) {
   }
 }
 
-int UDPSink::refused(int error) {
+MediaStatus UDPSink::refused(int error) {
   if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == ECONNREFUSED) {
     // The client does not take the stream as fast as it comes, or (on a
     // connected socket) its port refused an earlier datagram: this packet
     // is dropped, the next one may go out. Not a failure of the link.
     static LogSite dropped;
     logRemote(dropped, LOG_WARNING, "[W] RTP: socket buffer full, packet dropped (socket = %i)", fd_);
-    return MEDIA_SEND_DROPPED;
+    return MediaStatus::SendDropped;
   }
   static LogSite sendErrors(2);
   logRemote(sendErrors, LOG_ERR, "[E] send error!");
   logRemote(sendErrors, LOG_ERR, "[E] socket = %i", fd_);
-  return MEDIA_SEND_FAILED;
+  return MediaStatus::SendFailed;
 }
 
 unsigned int UDPSink::group(const iovec* parts, unsigned int count, mmsghdr* messages, unsigned int* first,
@@ -121,7 +121,7 @@ unsigned int UDPSink::group(const iovec* parts, unsigned int count, mmsghdr* mes
   return m;
 }
 
-void UDPSink::send(const iovec* parts, unsigned int count, int* statuses, timeval& now) {
+void UDPSink::send(const iovec* parts, unsigned int count, MediaStatus* statuses, timeval& now) {
   if (count > kBatchPackets) count = kBatchPackets;
   mmsghdr messages[kBatchPackets];
   unsigned int first[kBatchPackets + 1];
@@ -147,7 +147,7 @@ void UDPSink::send(const iovec* parts, unsigned int count, int* statuses, timeva
         return;
       }
       // The whole message is refused; its datagrams share the status.
-      const int status = refused(error);
+      const MediaStatus status = refused(error);
       for (unsigned int k = from; k < first[done + 1]; ++k) statuses[k] = status;
       ++done;
       continue;
@@ -156,7 +156,7 @@ void UDPSink::send(const iovec* parts, unsigned int count, int* statuses, timeva
     for (unsigned int j = done; j < done + static_cast<unsigned int>(sent); ++j) {
       size_t total = 0;
       for (unsigned int k = first[j]; k < first[j + 1]; ++k) total += parts[2 * k].iov_len + parts[2 * k + 1].iov_len;
-      const int status = messages[j].msg_len == total ? MEDIA_OK : refused(0);
+      const MediaStatus status = messages[j].msg_len == total ? MediaStatus::Ok : refused(0);
       for (unsigned int k = first[j]; k < first[j + 1]; ++k) statuses[k] = status;
     }
     done += static_cast<unsigned int>(sent);

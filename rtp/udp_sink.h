@@ -41,9 +41,9 @@ class UDPSink {
   // Called with (datagram, length, 0) for every datagram from the client.
   void setReceiveCallback(SendCallback callback) { receiveCallback_ = std::move(callback); }
 
-  // One datagram to the client. MEDIA_OK when all of it went out, else
-  // MEDIA_SEND_FAILED (logged).
-  int send(const unsigned char* data, unsigned int length);
+  // One datagram to the client. MediaStatus::Ok when all of it went out, else
+  // MediaStatus::SendFailed (logged).
+  MediaStatus send(const unsigned char* data, unsigned int length);
   // `count` datagrams (at most kBatchPackets), datagram k gathered from
   // parts[2k] and parts[2k + 1], with as few system calls as the socket allows:
   // one while it takes them all. Where the kernel segments UDP (UDP_SEGMENT),
@@ -53,7 +53,7 @@ class UDPSink {
   // status as send would give it (failures logged the same way). `now` is the
   // time before the send and gets the time after it; a call slower than
   // kSlowSendUs is logged as a slow network.
-  void send(const iovec* parts, unsigned int count, int* statuses, timeval& now);
+  void send(const iovec* parts, unsigned int count, MediaStatus* statuses, timeval& now);
 
   // Event-loop handlers. onReadable takes one datagram; always returns 1.
   int onReadable(int fd);
@@ -74,7 +74,7 @@ class UDPSink {
   unsigned int group(const iovec* parts, unsigned int count, mmsghdr* messages, unsigned int* first,
                      SegmentControl* controls);
   // Logs a datagram the socket refused with `error`; its media status.
-  int refused(int error);
+  MediaStatus refused(int error);
 
   EventLoop& loop_;
   int fd_ = -1;  // sent from and registered; -1 when none

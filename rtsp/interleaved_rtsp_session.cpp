@@ -36,28 +36,32 @@ InterleavedRTSPSession::~InterleavedRTSPSession() {
   videoRtcp_.reset();
 }
 
-int InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsigned int length) {
+MediaStatus InterleavedRTSPSession::sendFramed(int channel, unsigned char* packet, unsigned int length) {
   unsigned char* frame = packet - kInterleavedHeaderSize;  // the packet's headroom
   writeInterleavedHeader(frame, static_cast<uint8_t>(channel), static_cast<uint16_t>(length));
-  if (link()->sendInterleaved(frame, length + kInterleavedHeaderSize)) return MEDIA_OK;
+  if (link()->sendInterleaved(frame, length + kInterleavedHeaderSize)) return MediaStatus::Ok;
   videoTrack_.resetKeyFrame();
-  return MEDIA_LINK_FAILED;
+  return MediaStatus::LinkFailed;
 }
 
-int InterleavedRTSPSession::sendReport(bool video, unsigned char* packet, unsigned int length) {
+MediaStatus InterleavedRTSPSession::sendReport(bool video, unsigned char* packet, unsigned int length) {
   const int channel = video ? videoRtcpChannel_ : audioRtcpChannel_;
   SrtpSender* keys = srtp(video);
   if (keys == nullptr) return sendFramed(channel, packet, length);
   unsigned char secured[kSecuredReportBufferSize];
   const unsigned int securedLength = protectReport(*keys, packet, length, secured);
-  return securedLength != 0 ? sendFramed(channel, secured + kRtpHeadroom, securedLength) : MEDIA_SEND_FAILED;
+  return securedLength != 0 ? sendFramed(channel, secured + kRtpHeadroom, securedLength) : MediaStatus::SendFailed;
 }
 
-int InterleavedRTSPSession::sendVideo(PacketSpan packets, timeval& now) { return sendTrack(packets, true, now); }
+MediaStatus InterleavedRTSPSession::sendVideo(PacketSpan packets, timeval& now) {
+  return sendTrack(packets, true, now);
+}
 
-int InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) { return sendTrack(packets, false, now); }
+MediaStatus InterleavedRTSPSession::sendAudio(PacketSpan packets, timeval& now) {
+  return sendTrack(packets, false, now);
+}
 
-unsigned int InterleavedRTSPSession::writePackets(bool video, iovec* parts, unsigned int count, int& status,
+unsigned int InterleavedRTSPSession::writePackets(bool video, iovec* parts, unsigned int count, MediaStatus& status,
                                                   timeval& now) {
   static_assert(kInterleavedHeaderSize + kMaxRtpPacketSize + kSrtpMaxOverhead <= kPendingCapacity,
                 "a cut frame's tail fits the retry store");
@@ -69,12 +73,12 @@ unsigned int InterleavedRTSPSession::writePackets(bool video, iovec* parts, unsi
   }
   const size_t written = link()->sendInterleaved(parts, count);
   gettimeofday(&now, nullptr);
-  if (written < count) status |= MEDIA_LINK_FAILED;
+  if (written < count) status |= MediaStatus::LinkFailed;
   return static_cast<unsigned int>(written);
 }
 
-int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned int length, unsigned long long,
-                                            int& resume) {
+MediaStatus InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned int length,
+                                                    unsigned long long, int& resume) {
   size_t at = 0;
   while (at < length) {
     const InterleavedFrame frame = parseInterleavedFrame(data + at, length - at);
@@ -82,7 +86,7 @@ int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned 
     // keep-alive right behind an RTCP frame): the session takes it from there.
     if (frame.status != FrameStatus::Complete) {
       resume = static_cast<int>(at);
-      return MEDIA_EMPTY_UNIT;
+      return MediaStatus::EmptyUnit;
     }
     const unsigned char* body = data + at + kInterleavedHeaderSize;
     if (frame.channel == (videoRtcpChannel_ & 0xFF))
@@ -91,13 +95,13 @@ int InterleavedRTSPSession::readInterleaved(const unsigned char* data, unsigned 
       receiveReport(false, body, frame.payloadLength);
     at += kInterleavedHeaderSize + frame.payloadLength;
   }
-  return MEDIA_OK;
+  return MediaStatus::Ok;
 }
 
 void InterleavedRTSPSession::receiveReport(bool video, const unsigned char* body, unsigned int length) {
   RTCP& handler = video ? *videoRtcp_ : *audioRtcp_;
   SrtpSender* keys = srtp(video);
-  int status;
+  MediaStatus status;
   if (keys == nullptr) {
     status = handler.onReceive(body, length);
   } else {
@@ -108,5 +112,5 @@ void InterleavedRTSPSession::receiveReport(bool video, const unsigned char* body
     if (!keys->unprotectRtcp(report, length)) return;
     status = handler.onReceive(report, length);
   }
-  link()->noteReport(status == MEDIA_OK);
+  link()->noteReport(isOk(status));
 }

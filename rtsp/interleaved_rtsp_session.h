@@ -27,22 +27,23 @@ class InterleavedRTSPSession : public MediaSession {
                          const TransportSpec& audio);
   ~InterleavedRTSPSession() override;
 
-  int sendVideo(PacketSpan packets, timeval& now) override;
-  int sendAudio(PacketSpan packets, timeval& now) override;
-  int readInterleaved(const unsigned char* data, unsigned int length, unsigned long long arrivalUs,
-                      int& resume) override;
+  MediaStatus sendVideo(PacketSpan packets, timeval& now) override;
+  MediaStatus sendAudio(PacketSpan packets, timeval& now) override;
+  MediaStatus readInterleaved(const unsigned char* data, unsigned int length, unsigned long long arrivalUs,
+                              int& resume) override;
 
  private:
-  // Frames `packet` on `channel` and sends it. MEDIA_OK when written or kept
-  // for retry; MEDIA_LINK_FAILED when dropped (the client restarts at the next SPS).
-  int sendFramed(int channel, unsigned char* packet, unsigned int length);
+  // Frames `packet` on `channel` and sends it. MediaStatus::Ok when written or
+  // kept for retry; MediaStatus::LinkFailed when dropped (the client restarts
+  // at the next SPS).
+  MediaStatus sendFramed(int channel, unsigned char* packet, unsigned int length);
   // A report of the track, protected first on an encrypted connection.
-  int sendReport(bool video, unsigned char* packet, unsigned int length);
+  MediaStatus sendReport(bool video, unsigned char* packet, unsigned int length);
   // A report of the client's: on an encrypted connection only one that authenticates.
   void receiveReport(bool video, const unsigned char* body, unsigned int length);
   // The "$" frame header of each packet, then one gathered write through the
-  // session; a frame the write dropped is MEDIA_LINK_FAILED.
-  unsigned int writePackets(bool video, iovec* parts, unsigned int count, int& status, timeval& now) override;
+  // session; a frame the write dropped is MediaStatus::LinkFailed.
+  unsigned int writePackets(bool video, iovec* parts, unsigned int count, MediaStatus& status, timeval& now) override;
   unsigned int frameHeaderSize() const override { return static_cast<unsigned int>(kInterleavedHeaderSize); }
 
   int videoRtpChannel_;

@@ -227,8 +227,8 @@ size_t RTSPSession::takeFrames(const uint8_t* data, size_t length) {
     throw std::runtime_error("Session is not ready, but an interleaved frame was received");
   if (rtsp_.transport(0).interleaved == 0) return length;  // "$" data on a UDP session: nobody reads it
   int resume = -1;
-  const int status = transport_->readInterleaved(data, static_cast<unsigned int>(length), 0, resume);
-  if (status == MEDIA_OK || resume < 0 || static_cast<size_t>(resume) >= length) return length;
+  const MediaStatus status = transport_->readInterleaved(data, static_cast<unsigned int>(length), 0, resume);
+  if (isOk(status) || resume < 0 || static_cast<size_t>(resume) >= length) return length;
   return static_cast<size_t>(resume);
 }
 

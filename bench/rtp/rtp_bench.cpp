@@ -24,13 +24,13 @@ struct BenchClient {
 class StampingSession : private BenchClient, public MediaSession {
  public:
   explicit StampingSession(uint32_t ssrc) : MediaSession(clientMedia, nullptr), track_(ssrc) {}
-  int sendVideo(PacketSpan packets, timeval&) override {
+  MediaStatus sendVideo(PacketSpan packets, timeval&) override {
     for (unsigned i = track_.nextForwarded(packets, 0); i < packets.count; ++i) touch(packets.packets[i]);
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
-  int sendAudio(PacketSpan packets, timeval&) override {
+  MediaStatus sendAudio(PacketSpan packets, timeval&) override {
     for (unsigned i = 0; i < packets.count; ++i) touch(packets.packets[i]);
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
 
  private:

@@ -25,7 +25,7 @@ struct World {
     sink.setReceiveCallback([this](unsigned char* data, unsigned int length, unsigned long long) {
       received.assign(reinterpret_cast<char*>(data), length);
       ++calls;
-      return 0;
+      return MediaStatus::Ok;
     });
   }
   EventLoop loop;

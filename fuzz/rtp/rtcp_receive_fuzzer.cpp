@@ -39,17 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RTCP rtcp(loop, counts);
   rtcp.setSendCallback([](unsigned char* packet, unsigned int length, unsigned long long) {
     lastReport.assign(packet, packet + length);
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   });
   const uint8_t rtp[16] = {0x80, 0x60, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78};
   rtcp.onPacketSent(rtp, sizeof rtp);
 
-  const int status = rtcp.onReceive(data, static_cast<unsigned>(size));
+  const MediaStatus status = rtcp.onReceive(data, static_cast<unsigned>(size));
   const bool valid = validateRtcpCompound(data, size) == RtcpCompoundStatus::kValid;
-  if (status != 0 && status != MEDIA_EMPTY_UNIT) abort();
-  if (status == 0 && !valid) abort();
+  if (!isOk(status) && status != MediaStatus::EmptyUnit) abort();
+  if (isOk(status) && !valid) abort();
 
-  if (rtcp.sendReport() != 0) abort();
+  if (!isOk(rtcp.sendReport())) abort();
   if (validateRtcpCompound(lastReport.data(), lastReport.size()) != RtcpCompoundStatus::kValid) abort();
   uint8_t word[4];
   const bool answered = valid && firstTmmbrWord(data, size, word);

@@ -60,18 +60,18 @@ class StampingSession : private TestClient, public MediaSession {
         audio_(ssrc + 1),
         videoRtcp_(loop, videoCounts_),
         audioRtcp_(loop, audioCounts_) {
-    videoRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
-    audioRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MEDIA_OK; });
+    videoRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MediaStatus::Ok; });
+    audioRtcp_.setSendCallback([](unsigned char*, unsigned int, unsigned long long) { return MediaStatus::Ok; });
   }
-  int sendVideo(PacketSpan packets, timeval& now) override {
+  MediaStatus sendVideo(PacketSpan packets, timeval& now) override {
     for (unsigned i = video_.nextForwarded(packets, 0); i < packets.count; ++i)
       send(video_, videoRtcp_, packets.packets[i], now);
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
-  int sendAudio(PacketSpan packets, timeval& now) override {
-    if (!video_.hasKeyFrame()) return MEDIA_OK;
+  MediaStatus sendAudio(PacketSpan packets, timeval& now) override {
+    if (!video_.hasKeyFrame()) return MediaStatus::Ok;
     for (unsigned i = 0; i < packets.count; ++i) send(audio_, audioRtcp_, packets.packets[i], now);
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
 
   unsigned long checksum = 0;
@@ -107,13 +107,13 @@ TEST(MediaPathAllocations, LargeUnitFansOutWithoutAllocating) {
   const Bytes slice = makeNalUnit(0x41, 900);
   const Bytes audioFrame(640, 0x11);
   // Warm-up: the first packet of each track sends its first report and arms a timer.
-  ASSERT_EQ(sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0), 0);
-  ASSERT_EQ(sink.pushAudio(audioFrame.data(), static_cast<unsigned>(audioFrame.size()), 0), 0);
+  ASSERT_EQ(sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0), MediaStatus::Ok);
+  ASSERT_EQ(sink.pushAudio(audioFrame.data(), static_cast<unsigned>(audioFrame.size()), 0), MediaStatus::Ok);
 
   const unsigned long before = allocations.load();
-  ASSERT_EQ(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 40000), 0);
-  ASSERT_EQ(sink.pushVideo(slice.data(), static_cast<unsigned>(slice.size()), 80000), 0);
-  ASSERT_EQ(sink.pushAudio(audioFrame.data(), static_cast<unsigned>(audioFrame.size()), 20000), 0);
+  ASSERT_EQ(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 40000), MediaStatus::Ok);
+  ASSERT_EQ(sink.pushVideo(slice.data(), static_cast<unsigned>(slice.size()), 80000), MediaStatus::Ok);
+  ASSERT_EQ(sink.pushAudio(audioFrame.data(), static_cast<unsigned>(audioFrame.size()), 20000), MediaStatus::Ok);
   EXPECT_EQ(allocations.load() - before, 0u);
 
   for (StampingSession* session : sessions) EXPECT_GT(session->checksum, 100u * 1024u);  // all were served
@@ -132,11 +132,11 @@ TEST(MediaPathAllocations, KeyFrameIsKeptAndSentWithoutAllocating) {
   cache.noteBatch(keyFrame.units.data(), 2, keyFrame.data.data(), true, 0);
   timeval now{};
   gettimeofday(&now, nullptr);
-  ASSERT_EQ(replay.send(cache, first, now), MEDIA_OK);
+  ASSERT_EQ(replay.send(cache, first, now), MediaStatus::Ok);
 
   const unsigned long before = allocations.load();
   cache.noteBatch(keyFrame.units.data(), 2, keyFrame.data.data(), true, 1000);
-  ASSERT_EQ(replay.send(cache, first, now), MEDIA_OK);
+  ASSERT_EQ(replay.send(cache, first, now), MediaStatus::Ok);
   EXPECT_EQ(allocations.load() - before, 0u);
   EXPECT_GT(first.checksum, 2u * 100u * 1024u);
 }

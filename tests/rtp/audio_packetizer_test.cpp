@@ -98,9 +98,9 @@ TEST(AudioRTP, OneFrameGivesOnePacketOfTheExpectedSize) {
     pcm.setSendCallback(pcmOut.callback());
     alaw.setSendCallback(alawOut.callback());
     ulaw.setSendCallback(ulawOut.callback());
-    EXPECT_EQ(pcm.sendFrame(frame.data(), row.frameBytes, 0), 0);
-    EXPECT_EQ(alaw.sendFrame(frame.data(), row.frameBytes, 0), 0);
-    EXPECT_EQ(ulaw.sendFrame(frame.data(), row.frameBytes, 0), 0);
+    EXPECT_EQ(pcm.sendFrame(frame.data(), row.frameBytes, 0), MediaStatus::Ok);
+    EXPECT_EQ(alaw.sendFrame(frame.data(), row.frameBytes, 0), MediaStatus::Ok);
+    EXPECT_EQ(ulaw.sendFrame(frame.data(), row.frameBytes, 0), MediaStatus::Ok);
     ASSERT_EQ(pcmOut.packets.size(), 1u);
     ASSERT_EQ(alawOut.packets.size(), 1u);
     ASSERT_EQ(ulawOut.packets.size(), 1u);
@@ -139,8 +139,8 @@ TEST(AudioRTP, WritesHeadersAndPayloads) {
     SCOPED_TRACE(row.name);
     PacketRecorder recorder;
     row.packetizer->setSendCallback(recorder.callback());
-    ASSERT_EQ(row.packetizer->sendFrame(frame.data(), static_cast<unsigned>(frame.size()), 1000000), 0);
-    ASSERT_EQ(row.packetizer->sendFrame(frame.data(), static_cast<unsigned>(frame.size()), 1000000), 0);
+    ASSERT_EQ(row.packetizer->sendFrame(frame.data(), static_cast<unsigned>(frame.size()), 1000000), MediaStatus::Ok);
+    ASSERT_EQ(row.packetizer->sendFrame(frame.data(), static_cast<unsigned>(frame.size()), 1000000), MediaStatus::Ok);
     ASSERT_EQ(recorder.packets.size(), 2u);
     EXPECT_EQ(recorder.packets[0], row.expected);
     EXPECT_EQ(recorder.packets[1][3], 0x01);  // then sequence 1
@@ -152,15 +152,15 @@ TEST(AudioRTP, RejectsFramesBeyondThePacketBuffer) {
     const char* name;
     bool g711;
     unsigned frameBytes;
-    int expected;
+    MediaStatus expected;
     unsigned packetBytes;
   };
   const Row rows[] = {
-      {"L16Largest", false, 1488, 0, 1500},
-      {"L16TooLarge", false, 1490, MEDIA_EMPTY_UNIT, 0},
-      {"L16OddTailDropped", false, 5, 0, 16},
-      {"G711Largest", true, 2976, 0, 1500},
-      {"G711TooLarge", true, 2978, MEDIA_EMPTY_UNIT, 0},
+      {"L16Largest", false, 1488, MediaStatus::Ok, 1500},
+      {"L16TooLarge", false, 1490, MediaStatus::EmptyUnit, 0},
+      {"L16OddTailDropped", false, 5, MediaStatus::Ok, 16},
+      {"G711Largest", true, 2976, MediaStatus::Ok, 1500},
+      {"G711TooLarge", true, 2978, MediaStatus::EmptyUnit, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -186,7 +186,7 @@ TEST(AudioRTP, FailedSendIsReported) {
   recorder.failAt = {0};
   alaw.setSendCallback(recorder.callback());
   const Bytes frame = littleEndianFrame(640);
-  EXPECT_EQ(alaw.sendFrame(frame.data(), 640, 0), 1);
+  EXPECT_EQ(alaw.sendFrame(frame.data(), 640, 0), MediaStatus::Failed);
 }
 
 }  // namespace

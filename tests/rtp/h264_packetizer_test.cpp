@@ -35,7 +35,7 @@ TEST(H264RTP, CutsUnitsIntoTheFragmentTable) {
     PacketRecorder recorder;
     packetizer.setSendCallback(recorder.callback());
     const Bytes unit = makeNalUnit(0x65, row.payloadSize);  // IDR slice, NRI 3
-    ASSERT_EQ(packetizer.sendFrame(unit.data(), static_cast<unsigned>(unit.size()), 1000000), 0);
+    ASSERT_EQ(packetizer.sendFrame(unit.data(), static_cast<unsigned>(unit.size()), 1000000), MediaStatus::Ok);
 
     if (row.fragments.empty()) {
       ASSERT_EQ(recorder.packets.size(), 1u);
@@ -74,17 +74,17 @@ TEST(H264RTP, BatchPacketsReadThePayloadInPlace) {
     H264RTP copying;
     PacketRecorder recorder;
     copying.setSendCallback(recorder.callback());
-    ASSERT_EQ(copying.sendFrame(unit.data(), size, 1000000), 0);
+    ASSERT_EQ(copying.sendFrame(unit.data(), size, 1000000), MediaStatus::Ok);
 
     H264RTP cutting;
     PacketBatch batch(32, cutting.batchSlotSize());
     cutting.setSendCallback(
         [&batch](unsigned char*, unsigned int length, unsigned long long) {
           batch.commit(length);
-          return MEDIA_OK;
+          return MediaStatus::Ok;
         },
         &batch);
-    ASSERT_EQ(cutting.sendFrame(unit.data(), size, 1000000), 0);
+    ASSERT_EQ(cutting.sendFrame(unit.data(), size, 1000000), MediaStatus::Ok);
 
     const PacketSpan packets = batch.packets();
     ASSERT_EQ(packets.count, recorder.packets.size());
@@ -110,8 +110,8 @@ TEST(H264RTP, WritesTheFixedHeader) {
   PacketRecorder recorder;
   packetizer.setSendCallback(recorder.callback());
   const Bytes sps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1F};
-  ASSERT_EQ(packetizer.sendFrame(sps.data(), static_cast<unsigned>(sps.size()), 1000000), 0);
-  ASSERT_EQ(packetizer.sendFrame(sps.data(), static_cast<unsigned>(sps.size()), 2000000), 0);
+  ASSERT_EQ(packetizer.sendFrame(sps.data(), static_cast<unsigned>(sps.size()), 1000000), MediaStatus::Ok);
+  ASSERT_EQ(packetizer.sendFrame(sps.data(), static_cast<unsigned>(sps.size()), 2000000), MediaStatus::Ok);
   const Bytes first = {
       0x80,                    // V = 2, no padding, no extension, no CSRC
       0xE0,                    // M = 1 (also on SPS), PT 96
@@ -163,8 +163,8 @@ TEST(H264RTP, StartCodeOnlyUnitIsEmptyAndKeepsTheCounter) {
   PacketRecorder recorder;
   packetizer.setSendCallback(recorder.callback());
   const Bytes startCode = {0x00, 0x00, 0x00, 0x01};
-  EXPECT_EQ(packetizer.sendFrame(startCode.data(), 4, 0), MEDIA_EMPTY_UNIT);
-  EXPECT_EQ(packetizer.sendFrame(startCode.data(), 0, 0), MEDIA_EMPTY_UNIT);
+  EXPECT_EQ(packetizer.sendFrame(startCode.data(), 4, 0), MediaStatus::EmptyUnit);
+  EXPECT_EQ(packetizer.sendFrame(startCode.data(), 0, 0), MediaStatus::EmptyUnit);
   EXPECT_TRUE(recorder.packets.empty());
   const Bytes unit = makeNalUnit(0x41, 20);
   packetizer.sendFrame(unit.data(), static_cast<unsigned>(unit.size()), 0);
@@ -178,7 +178,7 @@ TEST(H264RTP, FailedMiddleFragmentStillSendsTheRest) {
   recorder.failAt = {1};
   packetizer.setSendCallback(recorder.callback());
   const Bytes unit = makeNalUnit(0x65, 2865);
-  EXPECT_EQ(packetizer.sendFrame(unit.data(), static_cast<unsigned>(unit.size()), 0), 1);
+  EXPECT_EQ(packetizer.sendFrame(unit.data(), static_cast<unsigned>(unit.size()), 0), MediaStatus::Failed);
   ASSERT_EQ(recorder.packets.size(), 3u);
   EXPECT_EQ(recorder.packets[2][13], 0x45);  // the end fragment went out
 
@@ -186,7 +186,7 @@ TEST(H264RTP, FailedMiddleFragmentStillSendsTheRest) {
   single.failAt = {0};
   packetizer.setSendCallback(single.callback());
   const Bytes small = makeNalUnit(0x41, 100);
-  EXPECT_EQ(packetizer.sendFrame(small.data(), static_cast<unsigned>(small.size()), 0), 1);
+  EXPECT_EQ(packetizer.sendFrame(small.data(), static_cast<unsigned>(small.size()), 0), MediaStatus::Failed);
 }
 
 std::vector<size_t>* yieldLog = nullptr;
@@ -204,7 +204,7 @@ TEST(H264RTP, YieldsBeforeEveryTwentiethFragment) {
   H264RTP packetizer(recordYield);
   packetizer.setSendCallback(recorder.callback());
   const Bytes unit = makeNalUnit(0x65, 56000);  // exactly 40 fragments
-  ASSERT_EQ(packetizer.sendFrame(unit.data(), static_cast<unsigned>(unit.size()), 0), 0);
+  ASSERT_EQ(packetizer.sendFrame(unit.data(), static_cast<unsigned>(unit.size()), 0), MediaStatus::Ok);
   ASSERT_EQ(recorder.packets.size(), 40u);
   // Packets already sent when the processor is yielded: before fragment 20 and 40.
   EXPECT_EQ(log, (std::vector<size_t>{19, 39}));
@@ -237,7 +237,7 @@ TEST(RTP, ConvertsBrokerTimeToRoundedClockUnits) {
 TEST(RTP, SendWithoutCallbackHasNoTarget) {
   H264RTP packetizer;
   unsigned char packet[16] = {};
-  EXPECT_EQ(packetizer.sendPacket(packet, sizeof packet, 0), MEDIA_NO_TARGET);
+  EXPECT_EQ(packetizer.sendPacket(packet, sizeof packet, 0), MediaStatus::NoTarget);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(RtcpTest, FirstPacketSendsAReportAndArmsTheTimer) {
   timeval before{};
   gettimeofday(&before, nullptr);
   const Bytes packet = rtpPacket(0xAABBCCDD, 0x11223344);
-  EXPECT_EQ(rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size())), 0);
+  EXPECT_EQ(rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size())), MediaStatus::Ok);
   timeval after{};
   gettimeofday(&after, nullptr);
 
@@ -129,7 +129,7 @@ TEST_F(RtcpTest, FirstPacketSendsAReportAndArmsTheTimer) {
   rtcp_.onPacketSent(later.data(), static_cast<unsigned>(later.size()));
   rtcp_.onPacketSent(later.data(), static_cast<unsigned>(later.size()));
   EXPECT_EQ(sent_.packets.size(), 1u);  // only the first packet reports at once
-  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(rtcp_.sendReport(), MediaStatus::Ok);
   ASSERT_EQ(sent_.packets.size(), 2u);
   EXPECT_EQ(be32(sent_.packets[1], 16), 0x01020304u);
   EXPECT_EQ(be32(sent_.packets[1], 20), 3u);
@@ -145,14 +145,14 @@ TEST_F(RtcpTest, PayloadFreePacketsDoNotStallReports) {
   const Bytes packet = rtpPacket(1, 2);
   rtcp_.onPacketSent(packet.data(), 12);
   rtcp_.onPacketSent(packet.data(), 12);
-  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(rtcp_.sendReport(), MediaStatus::Ok);
   EXPECT_GT(reportDelayUs(rtcp_), 24000000);
   EXPECT_LE(reportDelayUs(rtcp_), 73900000);
 }
 
 TEST_F(RtcpTest, ShortPacketIsNotCounted) {
   const Bytes packet = rtpPacket(1, 2);
-  EXPECT_EQ(rtcp_.onPacketSent(packet.data(), 11), 1);
+  EXPECT_EQ(rtcp_.onPacketSent(packet.data(), 11), MediaStatus::Failed);
   EXPECT_TRUE(sent_.packets.empty());
   EXPECT_EQ(rtcp_.reportTimer(), 0u);
 }
@@ -165,9 +165,9 @@ TEST_F(RtcpTest, FailedReportStillArmsTheNextOne) {
   rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
   ASSERT_EQ(sent_.packets.size(), 1u);
   EXPECT_NE(rtcp_.reportTimer(), 0u);
-  EXPECT_NE(rtcp_.sendReport(), 0);  // the timer's report fails too
+  EXPECT_NE(rtcp_.sendReport(), MediaStatus::Ok);  // the timer's report fails too
   EXPECT_NE(rtcp_.reportTimer(), 0u);
-  EXPECT_EQ(rtcp_.sendReport(), 0);
+  EXPECT_EQ(rtcp_.sendReport(), MediaStatus::Ok);
   EXPECT_NE(rtcp_.reportTimer(), 0u);
 }
 
@@ -178,7 +178,7 @@ TEST_F(RtcpTest, CarriedCountsGoOnInTheReports) {
   counts_ = {7, 700};
   const Bytes packet = rtpPacket(1, 2);
   rtcp_.onPacketSent(packet.data(), static_cast<unsigned>(packet.size()));
-  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(rtcp_.sendReport(), MediaStatus::Ok);
   ASSERT_EQ(sent_.packets.size(), 2u);
   EXPECT_EQ(be32(sent_.packets[0], 20), 7u);
   EXPECT_EQ(be32(sent_.packets[0], 24), 700u);
@@ -199,31 +199,35 @@ TEST_F(RtcpTest, ValidatesCompoundsAndLogsFeedback) {
   struct Row {
     const char* name;
     Bytes compound;
-    int status;
+    MediaStatus status;
     const char* log;  // expected line, or "" for none
   };
   const Row rows[] = {
-      {"SdesFirst", {0x81, 0xCA, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}, MEDIA_EMPTY_UNIT, "[E] packet is invalid!"},
-      {"PaddingFirst", {0xA0, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}, MEDIA_EMPTY_UNIT,
+      {"SdesFirst", {0x81, 0xCA, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}, MediaStatus::EmptyUnit,
        "[E] packet is invalid!"},
-      {"ShorterThanAHeader", {0x80, 0xC9, 0x00}, MEDIA_EMPTY_UNIT, "[E] packet is invalid!"},
-      {"Empty", {}, MEDIA_EMPTY_UNIT, "[E] packet is invalid!"},
-      {"RrThenVersion1", withRr({0x41, 0xCA, 0x00, 0x00}), MEDIA_EMPTY_UNIT, "[E] packet is invalid 2!"},
-      {"RrLengthPastTheEnd", {0x80, 0xC9, 0x00, 0x05, 0xDE, 0xAD, 0xBE, 0xEF}, MEDIA_EMPTY_UNIT,
+      {"PaddingFirst", {0xA0, 0xC9, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}, MediaStatus::EmptyUnit,
+       "[E] packet is invalid!"},
+      {"ShorterThanAHeader", {0x80, 0xC9, 0x00}, MediaStatus::EmptyUnit, "[E] packet is invalid!"},
+      {"Empty", {}, MediaStatus::EmptyUnit, "[E] packet is invalid!"},
+      {"RrThenVersion1", withRr({0x41, 0xCA, 0x00, 0x00}), MediaStatus::EmptyUnit, "[E] packet is invalid 2!"},
+      {"RrLengthPastTheEnd", {0x80, 0xC9, 0x00, 0x05, 0xDE, 0xAD, 0xBE, 0xEF}, MediaStatus::EmptyUnit,
        "[E] packet is invalid 2!"},
-      {"TruncatedTail", withRr({0x81, 0xCA}), MEDIA_EMPTY_UNIT, ""},
-      {"RrAndSdes", withRr({0x81, 0xCA, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x01, 0x41, 0x00}), 0, ""},
-      {"RrAndBye", withRr({0x81, 0xCB, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}), 0, ""},
-      {"RrAndPli", withRr({0x81, 0xCE, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44}), 0,
+      {"TruncatedTail", withRr({0x81, 0xCA}), MediaStatus::EmptyUnit, ""},
+      {"RrAndSdes", withRr({0x81, 0xCA, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x01, 0x41, 0x00}), MediaStatus::Ok,
+       ""},
+      {"RrAndBye", withRr({0x81, 0xCB, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF}), MediaStatus::Ok, ""},
+      {"RrAndPli", withRr({0x81, 0xCE, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44}), MediaStatus::Ok,
        "[I] PSFB received! len = 12 FMT = 1"},
       {"RrAndNack",
-       withRr({0x81, 0xCD, 0x00, 0x03, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44, 0x00, 0x05, 0x00, 0x00}), 0,
+       withRr({0x81, 0xCD, 0x00, 0x03, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44, 0x00, 0x05, 0x00, 0x00}),
+       MediaStatus::Ok,
        "[I] RTPFB received! len = 16 FMT = 1"},
-      {"TmmbrWithoutFci", withRr({0x83, 0xCD, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44}), 0,
+      {"TmmbrWithoutFci", withRr({0x83, 0xCD, 0x00, 0x02, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44}),
+       MediaStatus::Ok,
        "[I] RTPFB received! len = 12 FMT = 3"},
       {"SenderReport", {0x80, 0xC8, 0x00, 0x06, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
                         19, 20, 21, 22, 23, 24},
-       0, "[E] Can't route unknown PT = 200"},
+       MediaStatus::Ok, "[E] Can't route unknown PT = 200"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -261,7 +265,7 @@ TEST_F(RtcpTest, HostileCompoundWritesOneLinePerKind) {
   RTCP otherClient(loop_, otherCounts);
   setLogClock(frozenClock);  // the whole burst falls in one window
   LogCapture capture;
-  const int first = rtcp_.onReceive(compound.data(), 2008);
+  const MediaStatus first = rtcp_.onReceive(compound.data(), 2008);
   // The same again within the second, from this client and another: nothing more.
   for (int i = 0; i < 50; ++i) {
     rtcp_.onReceive(compound.data(), 2008);
@@ -269,7 +273,7 @@ TEST_F(RtcpTest, HostileCompoundWritesOneLinePerKind) {
   }
   const std::string log = capture.text();
   setLogClock(nullptr);
-  EXPECT_EQ(first, 0);
+  EXPECT_EQ(first, MediaStatus::Ok);
   EXPECT_EQ(log,
             "Rtsp: [I] PSFB received! len = 4 FMT = 1\n"
             "Rtsp: [I] RTPFB received! len = 4 FMT = 1\n"
@@ -287,17 +291,17 @@ TEST_F(RtcpTest, TmmbrIsAnsweredOnceBehindTheNextReport) {
   };
   Bytes second = compound;
   second[27] = 0x99;  // a later request before the report: not answered separately
-  ASSERT_EQ(rtcp_.onReceive(compound.data(), static_cast<unsigned>(compound.size())), 0);
-  ASSERT_EQ(rtcp_.onReceive(second.data(), static_cast<unsigned>(second.size())), 0);
+  ASSERT_EQ(rtcp_.onReceive(compound.data(), static_cast<unsigned>(compound.size())), MediaStatus::Ok);
+  ASSERT_EQ(rtcp_.onReceive(second.data(), static_cast<unsigned>(second.size())), MediaStatus::Ok);
 
-  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(rtcp_.sendReport(), MediaStatus::Ok);
   ASSERT_EQ(sent_.packets.size(), 2u);
   const Bytes& report = sent_.packets[1];
   ASSERT_EQ(report.size(), 48u);
   EXPECT_EQ(Bytes(report.begin() + 28, report.end()),
             (Bytes{0x84, 0xCD, 0x00, 0x04, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44,
                    0x14, 0x07, 0xD0, 0x28}));
-  ASSERT_EQ(rtcp_.sendReport(), 0);
+  ASSERT_EQ(rtcp_.sendReport(), MediaStatus::Ok);
   EXPECT_EQ(sent_.packets[2].size(), 28u);  // answered once
 }
 

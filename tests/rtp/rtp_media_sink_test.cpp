@@ -22,11 +22,11 @@ class FakeSession : private TestClient, public MediaSession {
   ~FakeSession() override {
     if (destroyed_ != nullptr) ++*destroyed_;
   }
-  int sendVideo(PacketSpan packets, timeval&) override {
+  MediaStatus sendVideo(PacketSpan packets, timeval&) override {
     record(video, packets);
     return status;
   }
-  int sendAudio(PacketSpan packets, timeval&) override {
+  MediaStatus sendAudio(PacketSpan packets, timeval&) override {
     record(audio, packets);
     return status;
   }
@@ -39,7 +39,7 @@ class FakeSession : private TestClient, public MediaSession {
 
   std::vector<uint16_t> video;
   std::vector<uint16_t> audio;
-  int status = MEDIA_OK;
+  MediaStatus status = MediaStatus::Ok;
 
  private:
   int* destroyed_;
@@ -58,17 +58,21 @@ Session* add(RTPMediaSink& sink, std::unique_ptr<Session> session) {
 const Bytes kSlice = makeNalUnit(0x41, 100);  // one packet
 const Bytes kFrame(640, 0);
 
-int pushSlice(RTPMediaSink& sink) { return sink.pushVideo(kSlice.data(), static_cast<unsigned>(kSlice.size()), 0); }
-int pushFrame(RTPMediaSink& sink) { return sink.pushAudio(kFrame.data(), static_cast<unsigned>(kFrame.size()), 0); }
+MediaStatus pushSlice(RTPMediaSink& sink) {
+  return sink.pushVideo(kSlice.data(), static_cast<unsigned>(kSlice.size()), 0);
+}
+MediaStatus pushFrame(RTPMediaSink& sink) {
+  return sink.pushAudio(kFrame.data(), static_cast<unsigned>(kFrame.size()), 0);
+}
 
 TEST(RTPMediaSink, NothingIsPacketizedWithoutSessions) {
   RTPMediaSink sink = makeSink();
-  EXPECT_EQ(pushSlice(sink), 0);
-  EXPECT_EQ(pushSlice(sink), 0);
-  EXPECT_EQ(pushFrame(sink), 0);
+  EXPECT_EQ(pushSlice(sink), MediaStatus::Ok);
+  EXPECT_EQ(pushSlice(sink), MediaStatus::Ok);
+  EXPECT_EQ(pushFrame(sink), MediaStatus::Ok);
   FakeSession* session = add(sink, std::make_unique<FakeSession>());
-  ASSERT_EQ(pushSlice(sink), 0);
-  ASSERT_EQ(pushFrame(sink), 0);
+  ASSERT_EQ(pushSlice(sink), MediaStatus::Ok);
+  ASSERT_EQ(pushFrame(sink), MediaStatus::Ok);
   // The first watcher continues the counters where they stopped: nothing was used.
   EXPECT_EQ(session->video, (std::vector<uint16_t>{1}));
   EXPECT_EQ(session->audio, (std::vector<uint16_t>{0}));
@@ -82,7 +86,7 @@ TEST(RTPMediaSink, DuplicatesAreIgnoredAndRemovalDestroys) {
   EXPECT_EQ(sink.addSession(std::unique_ptr<MediaSession>(first)), first);
   FakeSession* second = add(sink, std::make_unique<FakeSession>(&destroyed));
   EXPECT_EQ(sink.addSession(nullptr), nullptr);
-  ASSERT_EQ(pushSlice(sink), 0);
+  ASSERT_EQ(pushSlice(sink), MediaStatus::Ok);
   EXPECT_EQ(first->video.size(), 1u);  // one entry despite two adds
 
   FakeSession stranger;
@@ -93,7 +97,7 @@ TEST(RTPMediaSink, DuplicatesAreIgnoredAndRemovalDestroys) {
   sink.removeSession(first);
   EXPECT_EQ(destroyed, 1);
   EXPECT_FALSE(sink.hasSession(first));
-  ASSERT_EQ(pushSlice(sink), 0);
+  ASSERT_EQ(pushSlice(sink), MediaStatus::Ok);
   EXPECT_EQ(second->video, (std::vector<uint16_t>{1, 2}));
 }
 
@@ -111,8 +115,8 @@ TEST(RTPMediaSink, DeliveryOutlivesGrowthOfTheManagersVector) {
   for (int i = 0; i < 8; ++i) sinks.push_back(newSink());  // several reallocations
   ASSERT_NE(&sinks[0], before);
   EXPECT_TRUE(sinks[0]->hasSession(session));
-  ASSERT_EQ(pushSlice(*sinks[0]), 0);
-  ASSERT_EQ(pushFrame(*sinks[0]), 0);
+  ASSERT_EQ(pushSlice(*sinks[0]), MediaStatus::Ok);
+  ASSERT_EQ(pushFrame(*sinks[0]), MediaStatus::Ok);
   EXPECT_EQ(session->video, (std::vector<uint16_t>{1}));
   EXPECT_EQ(session->audio, (std::vector<uint16_t>{0}));
   sinks.clear();
@@ -125,10 +129,10 @@ TEST(RTPMediaSink, FailingSessionDoesNotStopTheOthers) {
   for (int i = 0; i < 3; ++i) sessions.push_back(add(sink, std::make_unique<FakeSession>()));
   // The sink serves in address order: the first one served fails, so a result
   // that only kept the last session's status would read as success.
-  (*std::min_element(sessions.begin(), sessions.end()))->status = MEDIA_SEND_FAILED;
+  (*std::min_element(sessions.begin(), sessions.end()))->status = MediaStatus::SendFailed;
   const Bytes keyFrame = makeNalUnit(0x65, 2865);  // three fragments
-  EXPECT_EQ(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 0), 1);
-  EXPECT_EQ(pushFrame(sink), 1);
+  EXPECT_EQ(sink.pushVideo(keyFrame.data(), static_cast<unsigned>(keyFrame.size()), 0), MediaStatus::Failed);
+  EXPECT_EQ(pushFrame(sink), MediaStatus::Failed);
   for (FakeSession* session : sessions) {
     EXPECT_EQ(session->video, (std::vector<uint16_t>{1, 2, 3}));
     EXPECT_EQ(session->audio, (std::vector<uint16_t>{0}));
@@ -138,8 +142,8 @@ TEST(RTPMediaSink, FailingSessionDoesNotStopTheOthers) {
 TEST(RTPMediaSink, MissingPacketizerHasNoTarget) {
   RTPMediaSink sink(nullptr, nullptr);
   add(sink, std::make_unique<FakeSession>());
-  EXPECT_EQ(pushSlice(sink), MEDIA_NO_TARGET);
-  EXPECT_EQ(pushFrame(sink), MEDIA_NO_TARGET);
+  EXPECT_EQ(pushSlice(sink), MediaStatus::NoTarget);
+  EXPECT_EQ(pushFrame(sink), MediaStatus::NoTarget);
 }
 
 // Holds audio back until its video has seen an SPS, as the transports do: the
@@ -147,13 +151,13 @@ TEST(RTPMediaSink, MissingPacketizerHasNoTarget) {
 class GatedSession : private TestClient, public MediaSession {
  public:
   GatedSession() : MediaSession(clientMedia, nullptr), video_(0x55) {}
-  int sendVideo(PacketSpan packets, timeval&) override {
+  MediaStatus sendVideo(PacketSpan packets, timeval&) override {
     videoPackets += packets.count - video_.nextForwarded(packets, 0);
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
-  int sendAudio(PacketSpan packets, timeval&) override {
+  MediaStatus sendAudio(PacketSpan packets, timeval&) override {
     if (video_.hasKeyFrame()) audioPackets += packets.count;
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
 
   std::atomic<unsigned> videoPackets{0};

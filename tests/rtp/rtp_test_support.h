@@ -46,7 +46,7 @@ struct BrokerBatch {
 };
 
 // Copies every packet handed to its callback; `failAt` packets (0-based) report
-// MEDIA_SEND_FAILED.
+// MediaStatus::SendFailed.
 struct PacketRecorder {
   std::vector<Bytes> packets;
   std::vector<unsigned long long> times;
@@ -57,8 +57,8 @@ struct PacketRecorder {
       packets.emplace_back(packet, packet + length);
       times.push_back(timestampUs);
       for (size_t index : failAt)
-        if (index == packets.size() - 1) return MEDIA_SEND_FAILED;
-      return MEDIA_OK;
+        if (index == packets.size() - 1) return MediaStatus::SendFailed;
+      return MediaStatus::Ok;
     };
   }
 };

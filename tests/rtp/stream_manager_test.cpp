@@ -35,11 +35,11 @@ class RecordingSession : private TestClient, public MediaSession {
  public:
   explicit RecordingSession(bool asClient = false)
       : TestClient(kClientSsrc, kClientSsrc + 1), MediaSession(clientMedia, nullptr), asClient_(asClient) {}
-  int sendVideo(PacketSpan packets, timeval&) override {
+  MediaStatus sendVideo(PacketSpan packets, timeval&) override {
     throwIfAsked();
     return keep(video_, packets, asClient_ ? videoTrack_.nextForwarded(packets, 0) : 0, videoTrack_);
   }
-  int sendAudio(PacketSpan packets, timeval&) override {
+  MediaStatus sendAudio(PacketSpan packets, timeval&) override {
     throwIfAsked();
     return keep(audio_, packets, asClient_ && !videoTrack_.videoStarted() ? packets.count : 0, audioTrack_);
   }
@@ -55,7 +55,7 @@ class RecordingSession : private TestClient, public MediaSession {
   }
 
  private:
-  int keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, TrackState& track) {
+  MediaStatus keep(std::vector<Bytes>& into, PacketSpan packets, unsigned from, TrackState& track) {
     std::lock_guard<std::mutex> g(mutex_);
     for (unsigned i = from; i < packets.count; ++i) {
       const RtpPacketRef& packet = packets.packets[i];
@@ -63,7 +63,7 @@ class RecordingSession : private TestClient, public MediaSession {
       into.back().insert(into.back().end(), packet.tail, packet.tail + packet.tailLength);
       if (asClient_) track.copyHeader(packets.packets[i].data, into.back().data());
     }
-    return MEDIA_OK;
+    return MediaStatus::Ok;
   }
   void throwIfAsked() {
     if (failNext_.exchange(false)) throw std::bad_alloc();

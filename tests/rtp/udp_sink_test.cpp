@@ -42,7 +42,7 @@ class UdpSinkTest : public ::testing::Test {
 TEST_F(UdpSinkTest, SendsWholeDatagramsToTheClient) {
   UDPSink sink(loop_, "127.0.0.1", localPort(client_), server_, false);
   const unsigned char packet[] = {0x80, 0x60, 0x00, 0x01, 0xde, 0xad};
-  EXPECT_EQ(sink.send(packet, sizeof packet), MEDIA_OK);
+  EXPECT_EQ(sink.send(packet, sizeof packet), MediaStatus::Ok);
   unsigned char received[16];
   sockaddr_in source{};
   socklen_t length = sizeof source;
@@ -76,12 +76,12 @@ TEST_F(UdpSinkTest, BatchArrivesAsItsDatagramsWithOrWithoutSegmentation) {
     }
     UDPSink sink(loop_, "127.0.0.1", localPort(client_), server_, false);
     for (int round = 0; round < 2; ++round) {  // the second after any fallback
-      int statuses[kCount];
+      MediaStatus statuses[kCount];
       timeval now{};
       gettimeofday(&now, nullptr);
       sink.send(parts, kCount, statuses, now);
       for (unsigned k = 0; k < kCount; ++k) {
-        EXPECT_EQ(statuses[k], MEDIA_OK) << k;
+        EXPECT_EQ(statuses[k], MediaStatus::Ok) << k;
         unsigned char received[2048];
         const ssize_t n = recv(client_, received, sizeof received, MSG_DONTWAIT);
         ASSERT_EQ(n, static_cast<ssize_t>(sizes[k])) << k;
@@ -96,7 +96,7 @@ TEST_F(UdpSinkTest, SendFailureIsReported) {
   // Port 0 is no destination: sendto refuses it.
   UDPSink sink(loop_, "127.0.0.1", 0, server_, false);
   const unsigned char packet[] = {1, 2, 3};
-  EXPECT_EQ(sink.send(packet, sizeof packet), MEDIA_SEND_FAILED);
+  EXPECT_EQ(sink.send(packet, sizeof packet), MediaStatus::SendFailed);
 }
 
 TEST_F(UdpSinkTest, OnlyTheClientsAddressAndPortReachTheCallback) {
@@ -105,7 +105,7 @@ TEST_F(UdpSinkTest, OnlyTheClientsAddressAndPortReachTheCallback) {
   sink.setReceiveCallback([&](unsigned char* data, unsigned int length, unsigned long long time) {
     EXPECT_EQ(time, 0u);
     got.emplace_back(reinterpret_cast<char*>(data), length);
-    return 0;
+    return MediaStatus::Ok;
   });
   const int stranger = boundUdp();  // same address, other port
   struct Row {
@@ -131,12 +131,15 @@ TEST_F(UdpSinkTest, ARefusingPortDropsPacketsWithoutFailing) {
   close(client_);
   UDPSink sink(loop_, "127.0.0.1", port, server_, false);
   int calls = 0;
-  sink.setReceiveCallback([&](unsigned char*, unsigned int, unsigned long long) { return ++calls; });
+  sink.setReceiveCallback([&](unsigned char*, unsigned int, unsigned long long) {
+    ++calls;
+    return MediaStatus::Ok;
+  });
   const unsigned char packet[] = {0x80, 0x60, 0x00, 0x01};
-  std::vector<int> statuses;
+  std::vector<MediaStatus> statuses;
   for (int k = 0; k < 4; ++k) statuses.push_back(sink.send(packet, sizeof packet));
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), MEDIA_SEND_FAILED), 0);
-  EXPECT_GT(std::count(statuses.begin(), statuses.end(), MEDIA_SEND_DROPPED), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), MediaStatus::SendFailed), 0);
+  EXPECT_GT(std::count(statuses.begin(), statuses.end(), MediaStatus::SendDropped), 0);
   sink.send(packet, sizeof packet);  // a last refusal, left for the handler
   pollfd p{server_, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 10000), 1);

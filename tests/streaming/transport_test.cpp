@@ -52,14 +52,19 @@ struct Packet {
 };
 
 // One packet handed over as a batch of its own.
-int sendOne(int (MediaSession::*send)(PacketSpan, timeval&), MediaSession& transport, const Packet& packet) {
+MediaStatus sendOne(MediaStatus (MediaSession::*send)(PacketSpan, timeval&), MediaSession& transport,
+                    const Packet& packet) {
   const RtpPacketRef ref = {packet.data(), packet.size()};
   timeval now{};
   gettimeofday(&now, nullptr);
   return (transport.*send)({&ref, 1}, now);
 }
-int sendVideo(MediaSession& transport, const Packet& packet) { return sendOne(&MediaSession::sendVideo, transport, packet); }
-int sendAudio(MediaSession& transport, const Packet& packet) { return sendOne(&MediaSession::sendAudio, transport, packet); }
+MediaStatus sendVideo(MediaSession& transport, const Packet& packet) {
+  return sendOne(&MediaSession::sendVideo, transport, packet);
+}
+MediaStatus sendAudio(MediaSession& transport, const Packet& packet) {
+  return sendOne(&MediaSession::sendAudio, transport, packet);
+}
 
 // A client connection with its RTSP session, set up by real SETUP requests.
 class TransportTest : public ::testing::Test {
@@ -119,16 +124,16 @@ TEST_F(TransportTest, InterleavedFramesHoldMediaUntilTheFirstSps) {
   MediaSession& transport = *made;
   Packet audio(0xD5, 172);  // PCMA: 12-byte header + 160 samples
   Packet slice(0x41, 1400);
-  EXPECT_EQ(sendAudio(transport, audio), MEDIA_OK);
-  EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, audio), MediaStatus::Ok);
+  EXPECT_EQ(sendVideo(transport, slice), MediaStatus::Ok);
   EXPECT_TRUE(received().empty());  // nothing before the first SPS
 
   Packet sps(0x67, 20);
   Packet slice2(0x41, 1400);
   Packet audio2(0xD5, 172);
-  EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
-  EXPECT_EQ(sendVideo(transport, slice2), MEDIA_OK);
-  EXPECT_EQ(sendAudio(transport, audio2), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, sps), MediaStatus::Ok);
+  EXPECT_EQ(sendVideo(transport, slice2), MediaStatus::Ok);
+  EXPECT_EQ(sendAudio(transport, audio2), MediaStatus::Ok);
   const Bytes wire = received();
 
   // The first video packet sends the video report at once (on channel 1), the
@@ -169,7 +174,7 @@ TEST_F(TransportTest, InterleavedWithoutAudioSetupSendsNoAudio) {
   sendVideo(transport, sps);
   received();
   // Its channels would be 0 and 1, the video's.
-  EXPECT_EQ(sendAudio(transport, audio), MEDIA_NO_TARGET);
+  EXPECT_EQ(sendAudio(transport, audio), MediaStatus::NoTarget);
   EXPECT_TRUE(received().empty());
 }
 
@@ -191,7 +196,7 @@ TEST_F(TransportTest, ReaderHandsEachRtcpFrameToItsHandler) {
     LogCapture log;
     int resume = -1;
     EXPECT_EQ(transport.readInterleaved(twoFrames.data(), static_cast<unsigned>(twoFrames.size()), 0, resume),
-              MEDIA_OK);
+              MediaStatus::Ok);
     const std::string text = log.text();
     EXPECT_EQ(occurrences(text, "[I] PSFB received! len = 12 FMT = 1"), 1u);
     EXPECT_EQ(occurrences(text, "[I] RTPFB received! len = 16 FMT = 1"), 1u);
@@ -203,7 +208,8 @@ TEST_F(TransportTest, ReaderHandsEachRtcpFrameToItsHandler) {
     SCOPED_TRACE(cut);
     LogCapture log;
     int resume = -1;
-    EXPECT_EQ(transport.readInterleaved(twoFrames.data(), static_cast<unsigned>(cut), 0, resume), MEDIA_EMPTY_UNIT);
+    EXPECT_EQ(transport.readInterleaved(twoFrames.data(), static_cast<unsigned>(cut), 0, resume),
+              MediaStatus::EmptyUnit);
     EXPECT_EQ(resume, 24);
     const std::string text = log.text();
     EXPECT_EQ(occurrences(text, "[I] PSFB received! len = 12 FMT = 1"), 1u);
@@ -213,7 +219,8 @@ TEST_F(TransportTest, ReaderHandsEachRtcpFrameToItsHandler) {
   const Bytes skipped = framed(0, rr);
   LogCapture log;
   int resume = -1;
-  EXPECT_EQ(transport.readInterleaved(skipped.data(), static_cast<unsigned>(skipped.size()), 0, resume), MEDIA_OK);
+  EXPECT_EQ(transport.readInterleaved(skipped.data(), static_cast<unsigned>(skipped.size()), 0, resume),
+            MediaStatus::Ok);
   EXPECT_EQ(log.text().find("received"), std::string::npos);
 }
 
@@ -267,11 +274,11 @@ TEST_F(TransportTest, UdpSendsFromTheBoundSocketsAndHoldsAudioUntilTheSps) {
   const std::unique_ptr<MediaSession> made = server_->makeTransport(session_.get());
   MediaSession& transport = *made;
   Packet early(0xD5, 172);
-  EXPECT_EQ(sendAudio(transport, early), MEDIA_OK);
+  EXPECT_EQ(sendAudio(transport, early), MediaStatus::Ok);
   Packet sps(0x67, 20);
   Packet sample(0xD5, 172);
-  EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
-  EXPECT_EQ(sendAudio(transport, sample), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, sps), MediaStatus::Ok);
+  EXPECT_EQ(sendAudio(transport, sample), MediaStatus::Ok);
 
   uint8_t datagram[2048];
   sockaddr_in from{};
@@ -304,10 +311,10 @@ TEST_F(TransportTest, UdpShutsTheConnectionDownAfterElevenFailedSends) {
   close(notSocket);
   Packet sps(0x67, 20);
   LogCapture log;
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(sendVideo(transport, sps), MEDIA_SEND_FAILED);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sendVideo(transport, sps), MediaStatus::SendFailed);
   pollfd p{pair_.client, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 100), 0);  // ten failures: the connection stays
-  EXPECT_EQ(sendVideo(transport, sps), MEDIA_SEND_FAILED);
+  EXPECT_EQ(sendVideo(transport, sps), MediaStatus::SendFailed);
   const std::string text = log.text();
   EXPECT_EQ(occurrences(text, "[E] Send try maximum count reached. Close session."), 1u);
   ASSERT_EQ(poll(&p, 1, 5000), 1);
@@ -342,10 +349,10 @@ TEST_F(TransportTest, UdpBatchReachesEachClientAsDatagramsWithItsOwnHeader) {
   // three fragments; they leave together at the end of the unit.
   const Bytes sps = nalUnit(0x67, 10);
   const Bytes idr = nalUnit(0x65, 2865);
-  ASSERT_EQ(sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 1000000, false), 0);
+  ASSERT_EQ(sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 1000000, false), MediaStatus::Ok);
   uint8_t datagram[2048];
   EXPECT_EQ(recv(clients[0].fd[0], datagram, sizeof datagram, MSG_DONTWAIT), -1);  // held for the rest of the unit
-  ASSERT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 1000000, true), 0);
+  ASSERT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 1000000, true), MediaStatus::Ok);
 
   for (int c = 0; c < 2; ++c) {
     SCOPED_TRACE(c);
@@ -388,7 +395,7 @@ TEST_F(TransportTest, InterleavedPartialWriteKeepsTheStreamIntactAndResumesAtThe
   const Bytes sps = nalUnit(0x67, 10);
   const Bytes idr = nalUnit(0x65, 60 * 1400);  // 60 fragments
   sink.pushVideo(sps.data(), static_cast<unsigned>(sps.size()), 0, false);
-  EXPECT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 0, true), 1);
+  EXPECT_EQ(sink.pushVideo(idr.data(), static_cast<unsigned>(idr.size()), 0, true), MediaStatus::Failed);
   ASSERT_GT(session_->pendingLength(), 0u);
 
   // Read everything while the loop sends the tail whenever the connection takes it.
@@ -525,12 +532,12 @@ struct Received {
 // live stream: a slice, held back, and the next SPS (sequence 900, 901).
 void startOnKeyFrame(MediaSession& transport, const KeyFrameCache& cache, const timeval& sentAt) {
   KeyFrameReplay replay;
-  ASSERT_EQ(replay.send(cache, transport, sentAt), MEDIA_OK);
+  ASSERT_EQ(replay.send(cache, transport, sentAt), MediaStatus::Ok);
   Packet slice(0x41, 300), next(0x67, 20);
   writeBe16(slice.data() + 2, 900);
   writeBe16(next.data() + 2, 901);
-  EXPECT_EQ(sendVideo(transport, slice), MEDIA_OK);
-  EXPECT_EQ(sendVideo(transport, next), MEDIA_OK);
+  EXPECT_EQ(sendVideo(transport, slice), MediaStatus::Ok);
+  EXPECT_EQ(sendVideo(transport, next), MediaStatus::Ok);
 }
 
 // The key frame went out behind the client's headers (numbered from `first`
@@ -624,13 +631,13 @@ TEST_F(TransportTest, UdpAudioStartsWithTheReplayedKeyFrame) {
     KeyFrameReplay replay;
     timeval now{};
     gettimeofday(&now, nullptr);
-    ASSERT_EQ(replay.send(cache, transport, now), MEDIA_OK);
+    ASSERT_EQ(replay.send(cache, transport, now), MediaStatus::Ok);
     // Audio 1, the live SPS, audio 2.
     Packet first(0xD5, 172), sps(0x67, 20), second(0xD5, 172);
     writeBe16(second.data() + 2, 2);
-    EXPECT_EQ(sendAudio(transport, first), MEDIA_OK);
-    EXPECT_EQ(sendVideo(transport, sps), MEDIA_OK);
-    EXPECT_EQ(sendAudio(transport, second), MEDIA_OK);
+    EXPECT_EQ(sendAudio(transport, first), MediaStatus::Ok);
+    EXPECT_EQ(sendVideo(transport, sps), MediaStatus::Ok);
+    EXPECT_EQ(sendAudio(transport, second), MediaStatus::Ok);
     uint8_t datagram[2048];
     pollfd p{audio.fd[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
