@@ -1,6 +1,5 @@
 #include "common/atomic_file.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -16,33 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_store_dir.h"
+
 namespace {
 
 // A fresh folder per test; whatever is left in it goes with it.
-class AtomicFile : public ::testing::Test {
+class AtomicFile : public TempStoreDir {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/rtspd-atomic-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& name : entries()) std::remove(path(name).c_str());
-    rmdir(dir_.c_str());
-  }
-  // Every entry of the folder but "." and "..".
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(d);
-    }
-    return names;
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string contents(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -50,8 +29,6 @@ class AtomicFile : public ::testing::Test {
   AtomicWriteResult write(const std::string& name, const std::string& text, mode_t mode = 0600) {
     return writeFileAtomically(path(name), text.data(), text.size(), mode);
   }
-
-  std::string dir_;
 };
 
 TEST_F(AtomicFile, WritesThenReplacesLeavingOnlyTheFile) {
@@ -66,7 +43,7 @@ TEST_F(AtomicFile, WritesThenReplacesLeavingOnlyTheFile) {
   result = write("item", "");
   EXPECT_EQ(result.status, AtomicWriteStatus::Written);
   EXPECT_EQ(contents("item"), "");
-  EXPECT_EQ(entries(), std::vector<std::string>{"item"});
+  EXPECT_EQ(files(), std::vector<std::string>{"item"});
 }
 
 // fchmod, not the mode of open(): the umask must not narrow it.
@@ -95,7 +72,7 @@ TEST_F(AtomicFile, FailedRenameRemovesTheTemporary) {
   const AtomicWriteResult result = write("item", "contents");
   EXPECT_EQ(result.status, AtomicWriteStatus::Failed);
   EXPECT_EQ(result.error, EISDIR);
-  EXPECT_EQ(entries(), std::vector<std::string>{"item"});
+  EXPECT_EQ(files(), std::vector<std::string>{"item"});
 }
 
 // A file size limit makes the write itself fail part way: the old file stays
@@ -114,7 +91,7 @@ TEST_F(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
   EXPECT_EQ(result.status, AtomicWriteStatus::Failed);
   EXPECT_EQ(result.error, EFBIG);
   EXPECT_EQ(contents("item"), "old");
-  EXPECT_EQ(entries(), std::vector<std::string>{"item"});
+  EXPECT_EQ(files(), std::vector<std::string>{"item"});
 }
 
 }  // namespace

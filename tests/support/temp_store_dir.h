@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ class TempStoreDir : public ::testing::Test {
     setenv("RTSPD_FILE_STORE_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    for (const std::string& name : files()) unlink((dir_ + "/" + name).c_str());
+    for (const std::string& name : files()) std::remove(path(name).c_str());  // files and empty folders
     rmdir(dir_.c_str());
     unsetenv("RTSPD_FILE_STORE_DIR");
   }
