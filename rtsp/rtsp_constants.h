@@ -16,10 +16,9 @@ constexpr unsigned kIdlePollUs = 100000;
 // A peer that leaves data unacknowledged this long has its connection failed.
 constexpr int kTcpUserTimeoutMs = 20000;
 
-// Request text kept between reads; a longer request is a "Buffer overflow".
+// What a connection sent and is not taken yet (requests, "$" frames); each
+// read takes at most what is free of it. A longer request is a "Buffer overflow".
 constexpr size_t kReceiveBufferSize = 1500;
-// One recv takes at most this much.
-constexpr size_t kReadChunk = 2000;
 // A request, header block and body, waits whole in the receive buffer until
 // it is answered: one that announces or shows more is a "Buffer overflow".
 constexpr size_t kMaxRequestLength = kReceiveBufferSize;

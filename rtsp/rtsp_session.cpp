@@ -130,10 +130,28 @@ void RTSPSession::onReadable() {
     readSecure();
     return;
   }
-  uint8_t scratch[kReadChunk];
-  const ssize_t n = recv(socket_, scratch, sizeof scratch, 0);
+  // One byte past the free part of the buffer: a request that cannot end in
+  // it is told at once, and a burst of frames goes on as they are taken.
+  const size_t free = room();
+  uint8_t spare;
+  iovec parts[2] = {{receiveBuffer_ + buffered_, free}, {&spare, 1}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  const ssize_t n = recvmsg(socket_, &message, 0);
   if (n <= 0) throw std::invalid_argument(std::string("error reading socket") + std::strerror(errno));
-  consume(scratch, static_cast<size_t>(n));
+  buffered_ += std::min(static_cast<size_t>(n), free);
+  takeBuffered();
+  if (static_cast<size_t>(n) <= free) return;
+  if (buffered_ == kReceiveBufferSize) throw std::runtime_error("Buffer overflow");
+  receiveBuffer_[buffered_++] = spare;
+  if (resumeTimer_ == 0) takeBuffered();  // else the resume takes it, in turn
+}
+
+size_t RTSPSession::room() const {
+  // A full buffer whose requests had their turn holds one that cannot end.
+  if (buffered_ == kReceiveBufferSize) throw std::runtime_error("Buffer overflow");
+  return kReceiveBufferSize - buffered_;
 }
 
 void RTSPSession::readSecure() {
@@ -151,11 +169,11 @@ void RTSPSession::readSecure() {
   // Records already read from the socket hold requests too: poll would not
   // report them, so read until TLS has nothing left (or requests wait).
   do {
-    uint8_t scratch[kReadChunk];
+    const size_t free = room();
     ssize_t n;
     {
       std::lock_guard<std::mutex> guard(sendMutex_);
-      n = tls_->read(scratch, sizeof scratch);
+      n = tls_->read(receiveBuffer_ + buffered_, free);
       watchBacklog();
     }
     if (n == 0) throw std::invalid_argument("connection closed by the client");
@@ -163,15 +181,9 @@ void RTSPSession::readSecure() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       throw std::runtime_error(tls_->failure());
     }
-    consume(scratch, static_cast<size_t>(n));
+    buffered_ += static_cast<size_t>(n);
+    takeBuffered();
   } while (!parked_ && resumeTimer_ == 0 && tls_->hasBuffered());
-}
-
-void RTSPSession::consume(const uint8_t* scratch, size_t received) {
-  if (buffered_ + received > kReceiveBufferSize) throw std::runtime_error("Buffer overflow");
-  std::memcpy(receiveBuffer_ + buffered_, scratch, received);
-  buffered_ += received;
-  takeBuffered();
 }
 
 void RTSPSession::resumeRequests() {

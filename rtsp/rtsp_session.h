@@ -130,8 +130,10 @@ class RTSPSession : public ClientLink {
     RTSPSession& session_;
   };
 
-  // Takes `received` bytes just read into `scratch`.
-  void consume(const uint8_t* scratch, size_t received);
+  // Where a read may put bytes: the free part of the receive buffer (reads
+  // take no more; on TLS what is left waits in its records). Throws "Buffer
+  // overflow" when the buffer is full: more bytes for a request that fills it.
+  size_t room() const;
   // A secure connection's step: the handshake, then the records the socket holds.
   void readSecure();
   // Answers the requests and hands on the frames at the start of the receive

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/user_directory.h"
+#include "device/media_broker_segment.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/md5.h"
 #include "rtsp/sdp.h"
@@ -40,9 +41,15 @@ inline StreamSettings testStreamSettings() {
   return settings;
 }
 
+// Its stream manager subscribes on a broker instance of its own: a camera
+// feed that another test runs meanwhile (on the device's instance) must not
+// reach its clients between their answers.
 class RunningServer {
  public:
-  RunningServer() : users_({{"alice", "s3cret"}, {"bob", "pa:ss w\"rd"}}) {
+  RunningServer()
+      : instance_("Wire" + std::to_string(getpid()) + "N" + std::to_string(++servers_)),
+        users_({{"alice", "s3cret"}, {"bob", "pa:ss w\"rd"}}) {
+    setMediaBrokerInstance(instance_.c_str());
     server_ = std::make_unique<DIZOZezova>(loop_, sdp_, &users_, 0, testStreamSettings());
     server_->openListener();
     port_ = server_->listeningPort();
@@ -52,10 +59,13 @@ class RunningServer {
     server_->stop();  // wakes the loop: run() returns at once
     thread_.join();
     server_.reset();
+    setMediaBrokerInstance("");
   }
   uint16_t port() const { return port_; }
 
  private:
+  static inline int servers_ = 0;
+  std::string instance_;
   EventLoop loop_;
   ChannelSdpTable sdp_;
   FixedUsers users_;
