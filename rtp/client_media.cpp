@@ -26,7 +26,6 @@ ClientMedia::ClientMedia() : video_(takeSsrcs()), audio_(video_.state.ssrc() + 1
 ClientMedia::ClientMedia(uint32_t videoSsrc, uint32_t audioSsrc) : video_(videoSsrc), audio_(audioSsrc) {}
 
 void ClientMedia::secureWith(const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
-  secure_ = true;
   std::memcpy(masterKey_, masterKey, sizeof masterKey_);
   video_.srtp = std::make_unique<SrtpSender>(masterKey_);
   audio_.srtp = std::make_unique<SrtpSender>(masterKey_);

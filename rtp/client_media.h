@@ -68,7 +68,7 @@ class ClientMedia {
   // bytes key, 14 bytes salt). Before the first transport.
   void secureWith(const uint8_t (&masterKey)[kSrtpMasterKeySize]);
   // The connection's master key; null on a plain connection.
-  const uint8_t* masterKey() const { return secure_ ? masterKey_ : nullptr; }
+  const uint8_t* masterKey() const { return video_.srtp ? masterKey_ : nullptr; }
 
   // Whether a transport has run: a later one continues the numbering and,
   // as the channel's cached key frame may be older than what the client has
@@ -79,7 +79,6 @@ class ClientMedia {
  private:
   Track video_;
   Track audio_;
-  bool secure_ = false;
   bool started_ = false;
   uint8_t masterKey_[kSrtpMasterKeySize] = {};
 };
