@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "rtp/backchannel.h"
 #include "rtp/srtp_sender.h"
 
 namespace {
@@ -15,20 +16,42 @@ uint32_t takeSsrcs() {
   nextSsrc += 2;
   return first;
 }
+
+// The SSRC of our reports on a client's talk-back track: its video's with the
+// top bit flipped, which the counter of the other clients never reaches.
+constexpr uint32_t kTalkSsrcFlip = 0x80000000u;
 }  // namespace
 
 ClientMedia::Track::Track(uint32_t ssrc) : state(ssrc) {}
 
 ClientMedia::Track::~Track() = default;
 
-ClientMedia::ClientMedia() : video_(takeSsrcs()), audio_(video_.state.ssrc() + 1) {}
+ClientMedia::ClientMedia()
+    : video_(takeSsrcs()), audio_(video_.state.ssrc() + 1), talk_(video_.state.ssrc() ^ kTalkSsrcFlip) {}
 
-ClientMedia::ClientMedia(uint32_t videoSsrc, uint32_t audioSsrc) : video_(videoSsrc), audio_(audioSsrc) {}
+ClientMedia::ClientMedia(uint32_t videoSsrc, uint32_t audioSsrc)
+    : video_(videoSsrc), audio_(audioSsrc), talk_(videoSsrc ^ kTalkSsrcFlip) {}
 
 void ClientMedia::secureWith(const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
   std::memcpy(masterKey_, masterKey, sizeof masterKey_);
   video_.srtp = std::make_unique<SrtpSender>(masterKey_);
   audio_.srtp = std::make_unique<SrtpSender>(masterKey_);
+  talk_.srtp = std::make_unique<SrtpSender>(masterKey_);
 }
 
-ClientMedia::~ClientMedia() { explicit_bzero(masterKey_, sizeof masterKey_); }
+void ClientMedia::startTalk(std::unique_ptr<Backchannel> backchannel) {
+  endTalk("set up again");
+  backchannel_ = std::move(backchannel);
+  if (backchannel_) backchannel_->start();
+}
+
+void ClientMedia::endTalk(const char* why) {
+  if (!backchannel_) return;
+  backchannel_->stop(why);
+  backchannel_.reset();
+}
+
+ClientMedia::~ClientMedia() {
+  backchannel_.reset();  // it uses the talk track's SRTP
+  explicit_bzero(masterKey_, sizeof masterKey_);
+}

@@ -22,6 +22,7 @@
 #include "rtp/rtp_constants.h"
 #include "rtp/track_state.h"
 
+class Backchannel;
 class SrtpSender;
 
 // The client's control connection as its transports reach it.
@@ -41,6 +42,10 @@ class ClientLink {
   // Sending to the client keeps failing: the connection ends (from the loop
   // thread, which sees it closed). Any thread.
   virtual void endConnection() = 0;
+  // One packet framed on `channel` of the connection (interleaved): the
+  // kRtpHeadroom bytes in front of `packet` are the frame's header. True when
+  // written or kept whole for retry. Loop thread.
+  virtual bool sendOnChannel(uint8_t channel, uint8_t* packet, unsigned length) = 0;
 };
 
 class ClientMedia {
@@ -53,7 +58,8 @@ class ClientMedia {
     std::unique_ptr<SrtpSender> srtp;  // null on a plain connection
   };
 
-  // Takes the next two SSRCs of the process (video, then audio).
+  // Takes the next two SSRCs of the process (video, then audio); the talk-back
+  // track's is derived from them.
   ClientMedia();
   // With the SSRCs given (tests and benchmarks).
   ClientMedia(uint32_t videoSsrc, uint32_t audioSsrc);
@@ -62,9 +68,19 @@ class ClientMedia {
   ClientMedia& operator=(const ClientMedia&) = delete;
 
   Track& track(bool video) { return video ? video_ : audio_; }
+  // The talk-back track: what the client sends us. Its SSRC is the one of
+  // our receiver reports.
+  Track& talkTrack() { return talk_; }
   uint32_t ssrc(bool video) const { return video ? video_.state.ssrc() : audio_.state.ssrc(); }
   SrtpSender* srtp(bool video) const { return video ? video_.srtp.get() : audio_.srtp.get(); }
-  // An encrypted connection: both tracks get SRTP under its master key (16
+  // The transport of what the client says, from its PLAY of the talk-back
+  // track to its end; null before and after.
+  Backchannel* talk() const { return backchannel_.get(); }
+  void startTalk(std::unique_ptr<Backchannel> backchannel);
+  // Ends the talk (`why` goes into the speaker's log line); nothing without one.
+  void endTalk(const char* why);
+
+  // An encrypted connection: every track gets SRTP under its master key (16
   // bytes key, 14 bytes salt). Before the first transport.
   void secureWith(const uint8_t (&masterKey)[kSrtpMasterKeySize]);
   // The connection's master key; null on a plain connection.
@@ -79,6 +95,8 @@ class ClientMedia {
  private:
   Track video_;
   Track audio_;
+  Track talk_;
+  std::unique_ptr<Backchannel> backchannel_;
   bool started_ = false;
   uint8_t masterKey_[kSrtpMasterKeySize] = {};
 };

@@ -148,3 +148,11 @@ constexpr unsigned kSrtpMaxMkiSize = 4;
 // index word (kSrtcpTrailerSize without an MKI).
 constexpr unsigned kSrtpMaxOverhead = kSrtpMaxMkiSize + kSrtpAuthTagSize;
 constexpr unsigned kSrtcpMaxTrailer = 4 + kSrtpMaxOverhead;
+// Talk-back (the audio backchannel). A talker that sent nothing for this long
+// gives the speaker up; the next client that talks gets it at once.
+constexpr uint64_t kTalkSilenceReleaseUs = 3000000;
+// Receiver reports on the talk-back track, one this often (RFC 3550's minimum).
+constexpr uint64_t kTalkReportIntervalUs = 5000000;
+// Datagrams taken from a talk-back socket per readiness: a talker sends one
+// every 20 ms or so, and a burst must not hold the loop.
+constexpr unsigned kTalkDatagramsPerRead = 8;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "rtp/loudspeaker.h"
 #include "rtp/rtp_stream_manager.h"
 #include "rtsp/admission.h"
 #include "rtsp/credentials.h"
@@ -88,6 +89,10 @@ class DIZOZezova : public RTPStreamManager {
   void setLimits(const ConnectionLimits& limits);
 
   EventLoop& loop() { return loop_; }
+  // The door's loudspeaker, which one client at a time talks into; plays into
+  // `output` (not owned, null: nowhere), which must outlive the server.
+  Loudspeaker& loudspeaker() { return loudspeaker_; }
+  void useSpeaker(SpeakerOutput* output) { loudspeaker_.setOutput(output); }
   // What DESCRIBE answers with (filled by this server's stream manager).
   ChannelSdpTable& sdpTable() { return sdp_; }
   uint16_t port() const { return port_; }
@@ -138,6 +143,7 @@ class DIZOZezova : public RTPStreamManager {
   UniqueFd secureListenSocket_;
   uint16_t securePort_ = 0;
   TlsServerContext* tls_ = nullptr;
+  Loudspeaker loudspeaker_{nullptr};  // before the sessions, whose talkers hold it
   std::map<int, Connection> sessions_;  // by descriptor; loop thread only
   UserPasswordSource* users_;
   std::atomic<bool> running_{true};

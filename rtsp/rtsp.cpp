@@ -93,6 +93,14 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
   if (value > UINT32_MAX) throw std::out_of_range("CSeq");
   cseq_ = static_cast<uint32_t>(value);
 
+  // Only what this service serves is served (RFC 2326 section 12.32).
+  const RequiredOptions required = readRequire(parsed.request);
+  if (!required.allSupported()) {
+    result.response = refuseOptions(required.unsupported);
+    return result;
+  }
+  if (required.backchannel) backchannel_ = true;
+
   if (parsed.request.method != Method::OPTIONS && findHeader(parsed.request, HeaderId::Authorization) != nullptr &&
       context_.mustWaitForUsers()) {
     result.waitForUsers = true;
@@ -147,6 +155,18 @@ bool RTSP::authenticate(const RequestMessage& request) {
   return context_.checkCredentials(nonce_, authorization->value, methodText(request.method), user_);
 }
 
+ResponseMessage RTSP::refuseOptions(const std::string& unsupported) const {
+  ResponseMessage response = answer(StatusCode::OptionNotSupported);
+  addCSeq(response);
+  response.headers.push_back(HeaderField{HeaderId::Unsupported, unsupported});
+  return response;
+}
+
+bool RTSP::talks() const {
+  const TransportSpec& talk = transports_[kTalkTrack];
+  return backchannel_ && (talk.interleaved != 0 || (talk.rtpSocket && talk.rtcpSocket));
+}
+
 void RTSP::addCSeq(ResponseMessage& response) const {
   response.headers.push_back(HeaderField{HeaderId::CSeq, std::to_string(cseq_)});
 }
@@ -165,12 +185,17 @@ ResponseMessage RTSP::handleOptions() {
 
 ResponseMessage RTSP::handleDescribe() {
   ResponseMessage response = answer(StatusCode::Ok);
-  response.body = context_.describe(urls_[0].channelIndex);
+  // The backchannel's section and its keys take the room of long parameter
+  // sets, which then come with the stream only.
+  const int sections = backchannel_ ? kTracks : 2;
+  const size_t maxLength =
+      backchannel_ ? kMaxResponseBody - (context_.secure() ? sections * kSdpSectionKeysLength : 0) : kMaxSdpLength;
+  response.body = context_.describe(urls_[0].channelIndex, backchannel_, maxLength);
   // Only inside TLS: the media keys of this connection.
   if (context_.secure() && !response.body.empty()) {
-    const std::string keys[2] = {context_.sdpKeyAttributes(context_.ssrc(0)),
-                                 context_.sdpKeyAttributes(context_.ssrc(1))};
-    response.body = withSrtpKeys(response.body, keys);
+    std::string keys[kTracks];
+    for (int track = 0; track < sections; ++track) keys[track] = context_.sdpKeyAttributes(context_.ssrc(track));
+    response.body = withSrtpKeys(response.body, keys, static_cast<size_t>(sections));
   }
   addCSeq(response);
   response.headers.push_back(HeaderField{HeaderId::ContentType, "application/sdp"});
@@ -189,8 +214,12 @@ ResponseMessage RTSP::handleSetup(const RequestMessage& request) {
     track = 0;
   else if (request.uri.find("track=1") != std::string::npos)
     track = 1;
+  else if (backchannel_ && request.uri.find("track=2") != std::string::npos)
+    track = kTalkTrack;
   else
     return answer(StatusCode::NotImplemented);
+  // One speaker: while a client talks, nobody else sets up to.
+  if (track == kTalkTrack && context_.speakerHeldByOther()) return playRefusal(StatusCode::NotEnoughBandwidth);
   // A value that did not parse would leave a UDP track without the sockets
   // the answer names: refuse it as if it had no Transport at all.
   if (!parseTransport(transports_[track], transport->value, context_.secure()))

@@ -31,6 +31,11 @@ struct TransportSpec {
   std::shared_ptr<bindedSocket> rtcpSocket;
 };
 
+// The tracks of a connection: video, audio, and the backchannel, which the
+// client sends on.
+constexpr int kTracks = 3;
+constexpr int kTalkTrack = 2;
+
 struct ProcessResult {
   ParseState state = ParseState::Incomplete;
   ResponseMessage response;
@@ -61,12 +66,17 @@ class RTSP {
   // A PLAY that cannot stream: CSeq, Session and the challenge.
   ResponseMessage refusePlay(StatusCode status);
 
+  // Track 0 video, 1 audio, kTalkTrack the backchannel.
   const TransportSpec& transport(int track) const { return transports_[track]; }
+  // Whether the backchannel is set up (the client requires it and its SETUP was served).
+  bool talks() const;
   const TrackUrl& url(int track) const { return urls_[track]; }
   uint32_t cseq() const { return cseq_; }
   const std::string& nonce() const { return nonce_; }
   // Set once a request of this connection has passed the credentials check.
   bool authenticated() const { return authenticated_; }
+  // The user whose credentials passed; empty before.
+  const std::string& user() const { return user_; }
 
  private:
   ResponseMessage handleOptions();
@@ -82,11 +92,17 @@ class RTSP {
   // Video can only stream through an interleaved SETUP or a UDP one with its sockets.
   bool hasUsableVideoTransport() const;
 
+  // An answer to a request whose Require names tags this service does not serve.
+  ResponseMessage refuseOptions(const std::string& unsupported) const;
+
   uint32_t cseq_ = 1;
   std::string nonce_;  // empty until the first challenge, then fixed
   bool authenticated_ = false;
   std::string user_;  // the user whose credentials passed, empty before
+  // A request of this connection required the backchannel: its DESCRIBE
+  // offers it and its SETUP is served.
+  bool backchannel_ = false;
   RtspContext& context_;
-  TransportSpec transports_[2];  // 0 video, 1 audio
+  TransportSpec transports_[kTracks];  // 0 video, 1 audio, kTalkTrack the backchannel
   TrackUrl urls_[2];
 };

@@ -45,7 +45,8 @@ constexpr size_t kMaxResponseBody = kPendingCapacity - kMaxResponseHead;
 // What an RTSPS connection's keys add to its SDP: per media section an
 // a=crypto line (84 bytes) and an a=key-mgmt line (179, a MIKEY message of
 // 118 bytes with one crypto session), and the "S" of RTP/SAVP.
-constexpr size_t kSdpKeysLength = 2 * (84 + 179 + 1);
+constexpr size_t kSdpSectionKeysLength = 84 + 179 + 1;
+constexpr size_t kSdpKeysLength = 2 * kSdpSectionKeysLength;
 // Longest description, so that it stays a body with the keys too. Some 400
 // bytes of it are the fixed lines; the rest is for the parameter sets.
 constexpr size_t kMaxSdpLength = kMaxResponseBody - kSdpKeysLength;
@@ -66,6 +67,10 @@ constexpr size_t kQueuedAnswerCapacity = 512;
 constexpr size_t kMaxUrlHostLength = 255;
 // Each url=...;seq=...;rtptime=... entry of Rtp-Info, and its URL, is cut here.
 constexpr size_t kRtpInfoEntryCut = 64;
+// The tags an Unsupported header of an answer names, at most: a request holds
+// little more than a kilobyte of them, and the answer's head must stay within
+// kMaxResponseHead.
+constexpr size_t kMaxUnsupportedLength = 256;
 // Nonce: 16 random bytes as lower-case hexadecimal.
 constexpr size_t kNonceBytes = 16;
 

@@ -20,7 +20,8 @@ class RtspContext {
   virtual uint16_t serverPort() const = 0;
   // An RTSPS connection: TLS, and SRTP media under the keys of its DESCRIBE.
   virtual bool secure() const = 0;
-  // The SSRC of the client's `track` (0 video, 1 audio), fixed for the connection.
+  // The SSRC of the client's `track` (0 video, 1 audio, 2 the reports of the
+  // backchannel), fixed for the connection.
   virtual uint32_t ssrc(int track) const = 0;
   // Whether a media transport runs on the connection (it has played).
   virtual bool streaming() const = 0;
@@ -28,15 +29,18 @@ class RtspContext {
   // `ssrc` (a=crypto and a=key-mgmt), whole lines.
   virtual std::string sdpKeyAttributes(uint32_t ssrc) const = 0;
   // The key a secure connection's client gave in SETUP for `track` (0 video,
-  // 1 audio).
+  // 1 audio, 2 the backchannel).
   virtual void useClientKey(int track, const MikeyKey& key) = 0;
 
   // The server.
   // Channels configured: the URL's channel number runs from 1 to this.
   virtual size_t channelCount() const = 0;
   // The description of `channel` (0-based) as seen at the local address the
-  // client connected to; empty for a channel without a record.
-  virtual std::string describe(size_t channel) const = 0;
+  // client connected to, with the backchannel when asked, at most `maxLength`
+  // bytes; empty for a channel without a record.
+  virtual std::string describe(size_t channel, bool backchannel, size_t maxLength) const = 0;
+  // Whether another client holds the speaker (talks on its backchannel).
+  virtual bool speakerHeldByOther() const = 0;
   // Whether a request with credentials must wait for a users list.
   virtual bool mustWaitForUsers() = 0;
   // Checks the Authorization value of a request on this connection against

@@ -16,7 +16,7 @@ constexpr const char* kHeaderNames[] = {
     "Rtp-Info", "Date", "Public", "Content-type", "Content-Base", "Content-length", "Not-Implemented"};
 constexpr int kNamedHeaders = 15;
 // Headers past the table above, matched by their whole name in any case.
-constexpr const char* kWholeNameHeaders[] = {"KeyMgmt"};
+constexpr const char* kWholeNameHeaders[] = {"KeyMgmt", "Require", "Unsupported"};
 constexpr int kFirstWholeNameHeader = static_cast<int>(HeaderId::KeyMgmt);
 constexpr int kWholeNameHeaderCount = sizeof kWholeNameHeaders / sizeof kWholeNameHeaders[0];
 
@@ -26,7 +26,9 @@ constexpr const char* kStatusLines[] = {"RTSP/1.0 200 OK\r\n",
                                         "RTSP/1.0 404 Not Found\r\n",
                                         "",
                                         "RTSP/1.0 455 Method Not Valid in This State\r\n",
-                                        "RTSP/1.0 503 Service Unavailable\r\n"};
+                                        "RTSP/1.0 503 Service Unavailable\r\n",
+                                        "RTSP/1.0 551 Option not supported\r\n",
+                                        "RTSP/1.0 453 Not Enough Bandwidth\r\n"};
 
 // Shorter blocks cannot hold a request line worth looking at.
 constexpr size_t kMinRequestLength = 16;
@@ -220,4 +222,41 @@ const HeaderField* findHeader(const RequestMessage& request, HeaderId id) {
   for (const HeaderField& field : request.headers)
     if (field.id == id) return &field;
   return nullptr;
+}
+
+RequiredOptions readRequire(const RequestMessage& request) {
+  constexpr size_t kTagLength = sizeof kBackchannelTag - 1;
+  RequiredOptions options;
+  for (const HeaderField& field : request.headers) {
+    if (field.id != HeaderId::Require) continue;
+    size_t at = 0;
+    while (at <= field.value.size()) {
+      size_t end = field.value.find(',', at);
+      if (end == std::string::npos) end = field.value.size();
+      size_t first = at;
+      size_t last = end;
+      while (first < last && isBlank(field.value[first])) ++first;
+      while (last > first && isBlank(field.value[last - 1])) --last;
+      const char* tag = field.value.data() + first;
+      const size_t length = last - first;
+      at = end + 1;
+      if (length == 0) continue;
+      if (length == kTagLength && strncasecmp(tag, kBackchannelTag, kTagLength) == 0) {
+        options.backchannel = true;
+        continue;
+      }
+      std::string shown;
+      for (size_t i = 0; i < length; ++i)
+        if (tag[i] > ' ' && tag[i] < 0x7f) shown += tag[i];
+      if (shown.empty()) shown = "?";
+      const size_t separator = options.unsupported.empty() ? 0 : 2;
+      if (options.unsupported.size() + separator + shown.size() > kMaxUnsupportedLength) {
+        if (options.unsupported.empty()) options.unsupported = "?";  // one longer than the cap alone
+        continue;
+      }
+      if (separator != 0) options.unsupported += ", ";
+      options.unsupported += shown;
+    }
+  }
+  return options;
 }

@@ -44,6 +44,8 @@ enum class HeaderId : int32_t {
   Unknown = 15,
   // Read by their whole name, in any case (RFC 2326 names are case-insensitive).
   KeyMgmt = 16,  // the client's own media keys (RFC 4567)
+  Require = 17,      // option tags the client needs served (RFC 2326 section 12.32)
+  Unsupported = 18,  // the tags of a Require this service does not serve (answers only)
 };
 
 enum class StatusCode : int32_t {
@@ -56,6 +58,10 @@ enum class StatusCode : int32_t {
   MethodNotValidInThisState = 5,
   // PLAY that the stream manager could not give a transport.
   ServiceUnavailable = 6,
+  // A Require naming an option tag this service does not serve.
+  OptionNotSupported = 7,
+  // SETUP of a talk-back track while another client holds the speaker.
+  NotEnoughBandwidth = 8,
 };
 
 enum class ParseState : uint32_t { Invalid = 0, Complete = 1, Incomplete = 2 };
@@ -128,6 +134,22 @@ ParsedRequest parseRequest(const char* data, size_t length);
 // follows. The answers of the method handling stay within kMaxResponseHead and
 // kMaxResponseBody.
 std::string composeResponse(const ResponseMessage& response);
+
+// The option tag of the ONVIF audio backchannel: a client that requires it
+// is offered a track to talk into (DESCRIBE) and sets it up and plays it.
+constexpr char kBackchannelTag[] = "www.onvif.org/ver20/backchannel";
+// What the Require headers of a request ask for (RFC 2326 section 12.32):
+// every header, each a comma-separated list of option tags, blanks around them
+// ignored, tags compared in any case.
+struct RequiredOptions {
+  bool backchannel = false;  // kBackchannelTag is among them
+  // The other tags, comma-separated for an Unsupported header: only their
+  // visible ASCII characters, at most kMaxUnsupportedLength bytes (tags that
+  // would pass it are left out). Empty when every tag is served.
+  std::string unsupported;
+  bool allSupported() const { return unsupported.empty(); }
+};
+RequiredOptions readRequire(const RequestMessage& request);
 
 // First header of `request` with `id`, or null.
 const HeaderField* findHeader(const RequestMessage& request, HeaderId id);

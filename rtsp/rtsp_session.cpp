@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "rtp/backchannel.h"
 #include "rtp/media_session.h"
 #include "rtp/rtcp_packet.h"
 #include "rtp/srtp_sender.h"
@@ -70,12 +71,21 @@ RTSPSession::~RTSPSession() {
     pendingLength_ = 0;
   }
   server_->stopSession(transport_);
+  media_.endTalk("connection closed");
+}
+
+uint32_t RTSPSession::Context::ssrc(int track) const {
+  return track == kTalkTrack ? session_.media_.talkTrack().state.ssrc() : session_.media_.ssrc(track == 0);
+}
+
+bool RTSPSession::Context::speakerHeldByOther() const {
+  return session_.server_->loudspeaker().heldByOther(session_.media_.talk());
 }
 
 size_t RTSPSession::Context::channelCount() const { return session_.server_->channelCount(); }
 
-std::string RTSPSession::Context::describe(size_t channel) const {
-  return session_.server_->sdpTable().buildSdp(session_.serverAddress_, channel);
+std::string RTSPSession::Context::describe(size_t channel, bool backchannel, size_t maxLength) const {
+  return session_.server_->sdpTable().buildSdp(session_.serverAddress_, channel, backchannel, maxLength);
 }
 
 bool RTSPSession::Context::mustWaitForUsers() {
@@ -104,7 +114,7 @@ std::string RTSPSession::sdpKeyAttributes(uint32_t ssrc) const {
 }
 
 void RTSPSession::useClientKey(int track, const MikeyKey& key) {
-  SrtpSender* keys = media_.srtp(track == 0);
+  SrtpSender* keys = track == kTalkTrack ? media_.talkTrack().srtp.get() : media_.srtp(track == 0);
   if (keys == nullptr) return;
   if (key.status != MikeyStatus::Accepted) {
     // The track stays under the DESCRIBE's key, which most clients use.
@@ -198,7 +208,7 @@ void RTSPSession::resumeRequests() {
 void RTSPSession::takeBuffered() {
   size_t at = 0;
   while (at < buffered_ && !parked_) {
-    const uint8_t* data = receiveBuffer_ + at;
+    uint8_t* data = receiveBuffer_ + at;
     const size_t length = buffered_ - at;
     if (data[0] == kInterleavedMagic) {
       // Clients send their RTCP as frames and their keep-alive requests
@@ -234,14 +244,27 @@ void RTSPSession::takeBuffered() {
   std::memmove(receiveBuffer_, receiveBuffer_ + at, buffered_);
 }
 
-size_t RTSPSession::takeFrames(const uint8_t* data, size_t length) {
+size_t RTSPSession::takeFrames(uint8_t* data, size_t length) {
   if (transport_ == nullptr || !server_->hasSession(transport_))
     throw std::runtime_error("Session is not ready, but an interleaved frame was received");
-  if (rtsp_.transport(0).interleaved == 0) return length;  // "$" data on a UDP session: nobody reads it
-  int resume = -1;
-  const MediaStatus status = transport_->readInterleaved(data, static_cast<unsigned int>(length), 0, resume);
-  if (isOk(status) || resume < 0 || static_cast<size_t>(resume) >= length) return length;
-  return static_cast<size_t>(resume);
+  const bool videoInterleaved = rtsp_.transport(0).interleaved != 0;
+  size_t at = 0;
+  while (at < length) {
+    const InterleavedFrame frame = parseInterleavedFrame(data + at, length - at);
+    // A byte other than "$" at a frame boundary starts request text (a
+    // keep-alive right behind an RTCP frame): it is taken from there.
+    if (frame.status != FrameStatus::Complete) break;
+    const size_t size = kInterleavedHeaderSize + frame.payloadLength;
+    Backchannel* talk = media_.talk();
+    if (talk != nullptr && talk->ownsChannel(frame.channel)) {
+      talk->onFrame(frame.channel, data + at + kInterleavedHeaderSize, frame.payloadLength);
+    } else if (videoInterleaved) {
+      int resume = -1;
+      transport_->readInterleaved(data + at, static_cast<unsigned int>(size), 0, resume);
+    }
+    at += size;
+  }
+  return at;
 }
 
 void RTSPSession::noteActivity() { lastActivityMs_ = DateTimeHelper::GetMiliseconds(); }
@@ -257,9 +280,32 @@ void RTSPSession::noteReport(bool taken) {
 
 void RTSPSession::endConnection() { shutdown(socket_, SHUT_RDWR); }
 
-void RTSPSession::stopTransport() {
+bool RTSPSession::sendOnChannel(uint8_t channel, uint8_t* packet, unsigned length) {
+  static_assert(kInterleavedHeaderSize <= kRtpHeadroom, "the frame header fits in front of the packet");
+  uint8_t* frame = packet - kInterleavedHeaderSize;
+  writeInterleavedHeader(frame, channel, static_cast<uint16_t>(length));
+  return sendInterleaved(frame, length + kInterleavedHeaderSize);
+}
+
+void RTSPSession::stopTransport(const char* why) {
   server_->stopSession(transport_);
   transport_ = nullptr;
+  media_.endTalk(why);
+}
+
+void RTSPSession::startTalk() {
+  const TransportSpec& spec = rtsp_.transport(kTalkTrack);
+  TalkTarget target;
+  target.interleaved = spec.interleaved != 0;
+  target.rtpChannel = static_cast<uint8_t>(spec.interleavedRtp);
+  target.rtcpChannel = static_cast<uint8_t>(spec.interleavedRtcp);
+  target.clientRtcpPort = spec.clientRtcpPort;
+  target.rtpSocket = spec.rtpSocket;
+  target.rtcpSocket = spec.rtcpSocket;
+  const std::string who = escapeForLog(rtsp_.user()) + " at " + clientAddress_;
+  ClientMedia::Track& track = media_.talkTrack();
+  media_.startTalk(std::make_unique<Backchannel>(server_->loop(), server_->loudspeaker(), *this, track.state.ssrc(),
+                                                 track.srtp.get(), clientAddress_, target, who));
 }
 
 bool RTSPSession::processRequest(const char* data, size_t length) {
@@ -277,7 +323,8 @@ bool RTSPSession::processRequest(const char* data, size_t length) {
   noteActivity();
 
   ResponseMessage& response = result.response;
-  if (response.action != StreamAction::None) stopTransport();
+  if (response.action != StreamAction::None)
+    stopTransport(response.action == StreamAction::StopStreaming ? "teardown" : "set up again");
   if (response.action == StreamAction::StartStreaming) {
     // PLAY, or a SETUP that changed the transport of a playing session: the
     // old transport (and its sockets) goes, media follows the latest SETUP.
@@ -294,6 +341,7 @@ bool RTSPSession::processRequest(const char* data, size_t length) {
     // what the client has seen since.
     if (!media_.started()) server_->startWithKeyFrame(transport_);
     media_.markStarted();
+    if (rtsp_.talks()) startTalk();
   }
   if (!authenticated() && ++requestsBeforeLogin_ >= kMaxUnauthenticatedRequests)
     throw std::runtime_error("too many requests without authentication");

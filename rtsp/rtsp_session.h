@@ -70,6 +70,7 @@ class RTSPSession : public ClientLink {
   void noteReport(bool taken) override;
   // Shuts the connection down; the loop thread then reads its end.
   void endConnection() override;
+  bool sendOnChannel(uint8_t channel, uint8_t* packet, unsigned length) override;
 
   int socket() const { return socket_; }
   // An RTSPS connection: TLS, and SRTP media under the key its DESCRIBE gave.
@@ -81,7 +82,7 @@ class RTSPSession : public ClientLink {
   // report counts, and on a secure connection their SRTP and keys.
   ClientMedia& media() { return media_; }
   // The key a secure connection's client gave in SETUP for a track (0 video,
-  // 1 audio): its reports are checked under it; one that names an MKI is
+  // 1 audio, 2 talk-back): its reports are checked under it; one that names an MKI is
   // also the key the client reads the track's media under.
   void useClientKey(int track, const MikeyKey& key);
   uint64_t sessionId() const { return sessionId_; }
@@ -116,12 +117,13 @@ class RTSPSession : public ClientLink {
     uint64_t sessionId() const override { return session_.sessionId(); }
     uint16_t serverPort() const override { return session_.serverPort(); }
     bool secure() const override { return session_.secure(); }
-    uint32_t ssrc(int track) const override { return session_.media_.ssrc(track == 0); }
+    uint32_t ssrc(int track) const override;
     bool streaming() const override { return session_.transport() != nullptr; }
     std::string sdpKeyAttributes(uint32_t ssrc) const override { return session_.sdpKeyAttributes(ssrc); }
     void useClientKey(int track, const MikeyKey& key) override { session_.useClientKey(track, key); }
     size_t channelCount() const override;
-    std::string describe(size_t channel) const override;
+    std::string describe(size_t channel, bool backchannel, size_t maxLength) const override;
+    bool speakerHeldByOther() const override;
     bool mustWaitForUsers() override;
     bool checkCredentials(const std::string& nonce, const std::string& authorization, const char* method,
                           std::string& user) override;
@@ -139,14 +141,18 @@ class RTSPSession : public ClientLink {
   // Answers the requests and hands on the frames at the start of the receive
   // buffer, in order, while the request budget lasts; keeps the rest.
   void takeBuffered();
-  // The "$" frames at the start of data[0..length); returns the bytes they
-  // take (0 when the first is cut short, all on a UDP session: nobody reads
-  // them there).
-  size_t takeFrames(const uint8_t* data, size_t length);
+  // The "$" frames at the start of data[0..length): the talk-back's to it
+  // (decrypted in place), the others to the media transport when it is
+  // interleaved (its reports), skipped otherwise. Returns the bytes they take
+  // (0 when the first is cut short).
+  size_t takeFrames(uint8_t* data, size_t length);
   // Answers the header block of one request; false when it waits for a users
   // list (it stays in the buffer, and so does everything behind it).
   bool processRequest(const char* data, size_t length);
-  void stopTransport();
+  // Stops the media transport and the talk-back, `why` for the speaker's log.
+  void stopTransport(const char* why);
+  // The client's talk-back from its PLAY on, when it set the track up.
+  void startTalk();
   // Writes the answer; what the connection does not take now waits for room,
   // also behind a pending tail while the store has room. Dropped whole (one
   // rate-limited line) otherwise, when the connection failed, or when it is

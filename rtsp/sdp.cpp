@@ -6,6 +6,8 @@
 
 #include "common/base64.h"
 #include "rtp/rtp_header.h"
+#include "rtp/speaker_output.h"
+#include "rtp/talk_receiver.h"
 #include "rtp/video_codes.h"
 
 namespace {
@@ -34,6 +36,17 @@ constexpr char kSdpTemplate[] =
     "m=audio 0 RTP/AVP %u\r\n"
     "a=control:track=1\r\n"
     "a=rtpmap:%u %s/%u\r\n";
+// What a client that requires the audio backchannel gets on top: the two
+// sections it receives are marked so, and a third one, which it sends on,
+// offers the speaker's formats (G.711 first, which every such client sends).
+constexpr char kReceiveOnly[] = "a=recvonly\r\n";
+constexpr char kBackchannelSection[] =
+    "m=audio 0 RTP/AVP %u %u %u\r\n"
+    "a=control:track=2\r\n"
+    "a=rtpmap:%u PCMU/8000\r\n"
+    "a=rtpmap:%u PCMA/8000\r\n"
+    "a=rtpmap:%u L16/%u\r\n"
+    "a=sendonly\r\n";
 // A dotted IPv4 address (INET_ADDRSTRLEN less its NUL).
 constexpr size_t kMaxAddressLength = 15;
 // The description without its parameter sets, at its longest: the template
@@ -127,7 +140,8 @@ size_t ChannelSdpTable::channelCount() const {
   return channels_.size();
 }
 
-std::string ChannelSdpTable::buildSdp(const std::string& serverAddress, size_t channel) const {
+std::string ChannelSdpTable::buildSdp(const std::string& serverAddress, size_t channel, bool backchannel,
+                                      size_t maxLength) const {
   std::lock_guard<std::mutex> guard(mutex_);
   if (channel >= channels_.size()) return std::string();
   const ChannelSdpInfo& info = channels_[channel];
@@ -139,28 +153,49 @@ std::string ChannelSdpTable::buildSdp(const std::string& serverAddress, size_t c
     encodeSet(info.sps, sps);
     encodeSet(info.pps, pps);
   }
-  char text[kMaxSdpLength + 1];
-  const int length =
-      std::snprintf(text, sizeof text, kSdpTemplate, serverAddress.c_str(), static_cast<int>(channel + 1),
-                    info.framerate, info.profileLevelId.c_str(), sps, pps, info.width, info.height,
-                    info.audioPayloadType, info.audioPayloadType, info.audioEncodingName.c_str(), info.audioClockRate);
-  // Only an address longer than a dotted IPv4 address gets here.
-  if (length < 0 || static_cast<size_t>(length) >= sizeof text)
-    throw std::length_error("buildSdp: description too long");
-  return std::string(text, static_cast<size_t>(length));
+  for (;;) {
+    char text[kMaxSdpLength + 1];
+    const int length =
+        std::snprintf(text, sizeof text, kSdpTemplate, serverAddress.c_str(), static_cast<int>(channel + 1),
+                      info.framerate, info.profileLevelId.c_str(), sps, pps, info.width, info.height,
+                      info.audioPayloadType, info.audioPayloadType, info.audioEncodingName.c_str(),
+                      info.audioClockRate);
+    // Only an address longer than a dotted IPv4 address gets here.
+    if (length < 0 || static_cast<size_t>(length) >= sizeof text)
+      throw std::length_error("buildSdp: description too long");
+    std::string sdp(text, static_cast<size_t>(length));
+    if (backchannel) {
+      sdp.insert(sdp.find("m=audio"), kReceiveOnly);
+      sdp += kReceiveOnly;
+      char section[sizeof kBackchannelSection + 6 * 10];
+      std::snprintf(section, sizeof section, kBackchannelSection, kTalkPayloadPcmu, kTalkPayloadPcma, kTalkPayloadL16,
+                    kTalkPayloadPcmu, kTalkPayloadPcma, kTalkPayloadL16, kSpeakerRate);
+      sdp += section;
+    }
+    if (sdp.size() <= maxLength) return sdp;
+    // The sets are what may give way; without them it fits any cap an answer uses.
+    if (sps[0] == '\0') throw std::length_error("buildSdp: description too long");
+    sps[0] = '\0';
+    pps[0] = '\0';
+  }
 }
 
-std::string withSrtpKeys(std::string_view sdp, const std::string (&attributes)[2]) {
+std::string withSrtpKeys(std::string_view sdp, const std::string* attributes, size_t sections) {
   constexpr std::string_view kProfile = " RTP/AVP ";
   std::string out;
-  out.reserve(sdp.size() + attributes[0].size() + attributes[1].size() + 2);
-  int section = -1;  // the media section being copied; -1 for the session part
+  size_t extra = sections;
+  for (size_t k = 0; k < sections; ++k) extra += attributes[k].size();
+  out.reserve(sdp.size() + extra);
+  size_t section = 0;  // media sections begun so far; 0 in the session part
+  const auto endSection = [&] {
+    if (section >= 1 && section <= sections) out += attributes[section - 1];
+  };
   while (!sdp.empty()) {
     const size_t end = sdp.find('\n');
     const std::string_view line = sdp.substr(0, end == std::string_view::npos ? sdp.size() : end + 1);
     sdp.remove_prefix(line.size());
     if (line.compare(0, 2, "m=") == 0) {
-      if (section >= 0 && section < 2) out += attributes[section];
+      endSection();
       ++section;
       const size_t profile = line.find(kProfile);
       if (profile != std::string_view::npos) {
@@ -172,6 +207,6 @@ std::string withSrtpKeys(std::string_view sdp, const std::string (&attributes)[2
     }
     out.append(line);
   }
-  if (section >= 0 && section < 2) out += attributes[section];
+  endSection();
   return out;
 }

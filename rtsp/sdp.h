@@ -66,10 +66,15 @@ class ChannelSdpTable : public ChannelDescriptions {
   size_t channelCount() const;
 
   // The description for `channel` as seen at `serverAddress` (a dotted IPv4
-  // address), at most kMaxSdpLength bytes: parameter sets longer together
-  // than kMaxSdpParameterSetsSize are left out. Empty for a channel without a
-  // record. Throws std::length_error for a longer address, which would not fit.
-  std::string buildSdp(const std::string& serverAddress, size_t channel) const;
+  // address), at most `maxLength` bytes:
+  // parameter sets longer together than kMaxSdpParameterSetsSize, or that
+  // would make it longer than that, are left out. With `backchannel` (a
+  // client that requires it) the two sections are receive-only and a third,
+  // send-only one follows: the track the client talks into. Empty for a
+  // channel without a record. Throws std::length_error for a longer address,
+  // which would not fit.
+  std::string buildSdp(const std::string& serverAddress, size_t channel, bool backchannel = false,
+                       size_t maxLength = kMaxSdpLength) const;
 
  private:
   void storeParameterSet(size_t channel, const uint8_t* unit, size_t length, uint8_t type,
@@ -81,5 +86,6 @@ class ChannelSdpTable : public ChannelDescriptions {
 
 // The description for an encrypted (RTSPS) connection: every media line's
 // RTP/AVP becomes RTP/SAVP, and `attributes[k]` (whole "a=" lines with their
-// CRLF) ends media section k (0 video, 1 audio). Pure; any thread.
-std::string withSrtpKeys(std::string_view sdp, const std::string (&attributes)[2]);
+// CRLF) ends media section k (0 video, 1 audio, 2 the backchannel), for the
+// first `sections` sections. Pure; any thread.
+std::string withSrtpKeys(std::string_view sdp, const std::string* attributes, size_t sections);

@@ -177,4 +177,42 @@ TEST(BuildSdp, LongParameterSetsAreAnnouncedWholeOrNotAtAll) {
   EXPECT_NE(table.buildSdp("127.0.0.1", 0).find("sprop-parameter-sets=Z0IAKQ==,aM48gA==\r\n"), std::string::npos);
 }
 
+// A client that requires the backchannel gets the two sections marked
+// receive-only and a third it sends on; with the keys of an encrypted
+// connection the whole answer still fits, long parameter sets giving way.
+TEST(BuildSdp, TheBackchannelSection) {
+  ChannelSdpTable table;
+  table.addChannelSdpInfo(7, 5, 1, 8, 1, 8000);
+  table.storeSps(0, kSps, sizeof kSps);
+  table.storePps(0, kPps, sizeof kPps);
+  const std::string plain = table.buildSdp("192.168.1.20", 0);
+  const std::string sdp = table.buildSdp("192.168.1.20", 0, true, kMaxResponseBody);
+  const size_t audio = plain.find("m=audio");
+  EXPECT_EQ(sdp, plain.substr(0, audio) + "a=recvonly\r\n" + plain.substr(audio) +
+                     "a=recvonly\r\n"
+                     "m=audio 0 RTP/AVP 0 8 97\r\n"
+                     "a=control:track=2\r\n"
+                     "a=rtpmap:0 PCMU/8000\r\n"
+                     "a=rtpmap:8 PCMA/8000\r\n"
+                     "a=rtpmap:97 L16/16000\r\n"
+                     "a=sendonly\r\n");
+  const std::string keys[3] = {"a=k0\r\n", "a=k1\r\n", "a=k2\r\n"};
+  const std::string secured = withSrtpKeys(sdp, keys, 3);
+  EXPECT_NE(secured.find("a=sendonly\r\na=k2\r\n"), std::string::npos);
+  EXPECT_NE(secured.find("m=audio 0 RTP/SAVP 0 8 97\r\n"), std::string::npos);
+  EXPECT_NE(secured.find("a=recvonly\r\na=k1\r\nm=audio 0 RTP/SAVP 0 8 97"), std::string::npos);
+
+  // Sets at their cap fit a plain answer with the backchannel, not one with
+  // three sections' keys beside it.
+  const std::vector<uint8_t> sps = parameterSet(0x67, 100), pps = parameterSet(0x68, 300);
+  table.storeSps(0, sps.data(), sps.size());
+  table.storePps(0, pps.data(), pps.size());
+  EXPECT_EQ(announcedSets(table.buildSdp("255.255.255.255", 0, true, kMaxResponseBody)).at(1).size(), 300u);
+  const size_t secureRoom = kMaxResponseBody - 3 * kSdpSectionKeysLength;
+  const std::string tight = table.buildSdp("255.255.255.255", 0, true, secureRoom);
+  EXPECT_LE(tight.size(), secureRoom);
+  EXPECT_NE(tight.find("; sprop-parameter-sets=,\r\n"), std::string::npos);
+  EXPECT_NE(tight.find("a=sendonly\r\n"), std::string::npos);
+}
+
 }  // namespace

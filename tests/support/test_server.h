@@ -46,12 +46,14 @@ inline StreamSettings testStreamSettings() {
 // reach its clients between their answers.
 class RunningServer {
  public:
-  RunningServer()
+  // `speaker` (not owned, may be null) is where the clients' talk-back plays.
+  explicit RunningServer(SpeakerOutput* speaker = nullptr)
       : instance_("Wire" + std::to_string(getpid()) + "N" + std::to_string(++servers_)),
         users_({{"alice", "s3cret"}, {"bob", "pa:ss w\"rd"}}) {
     setMediaBrokerInstance(instance_.c_str());
     server_ = std::make_unique<DIZOZezova>(loop_, sdp_, &users_, 0, testStreamSettings());
     server_->openListener();
+    server_->useSpeaker(speaker);
     port_ = server_->listeningPort();
     thread_ = std::thread([this] { server_->run(); });
   }
