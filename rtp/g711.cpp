@@ -49,3 +49,22 @@ uint8_t linearToUlaw(int16_t sample) {
   if (seg >= kSegmentCount) return static_cast<uint8_t>(0x7F ^ mask);
   return static_cast<uint8_t>(((seg << kSegmentShift) | ((value >> (seg + 1)) & kQuantMask)) ^ mask);
 }
+
+int16_t alawToLinear(uint8_t code) {
+  const int value = code ^ 0x55;  // even bits back
+  const int seg = (value >> kSegmentShift) & 0x07;
+  // The middle of the interval: half a step above the mantissa; segments 0
+  // and 1 share one step size, the others double it each.
+  int magnitude = ((value & kQuantMask) << 4) + 8;
+  if (seg != 0) magnitude = (magnitude + 0x100) << (seg - 1);
+  return static_cast<int16_t>((value & 0x80) != 0 ? magnitude : -magnitude);
+}
+
+int16_t ulawToLinear(uint8_t code) {
+  const int value = ~code & 0xFF;
+  const int seg = (value >> kSegmentShift) & 0x07;
+  // Biased magnitude at the middle of the interval, less the bias (both on
+  // the 16-bit scale: kUlawBias << 2 = 0x84).
+  const int magnitude = ((((value & kQuantMask) << 3) + (kUlawBias << 2)) << seg) - (kUlawBias << 2);
+  return static_cast<int16_t>((value & 0x80) != 0 ? -magnitude : magnitude);
+}

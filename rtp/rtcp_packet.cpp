@@ -21,6 +21,28 @@ constexpr unsigned kSrRtpTimestamp = kSrNtpFraction + 4;
 constexpr unsigned kSrPacketCount = kSrRtpTimestamp + 4;
 constexpr unsigned kSrOctetCount = kSrPacketCount + 4;
 
+// Receiver report fields, then those of its report block.
+constexpr unsigned kRrSsrc = kRtcpHeaderSize;
+constexpr unsigned kRrBlock = kRrSsrc + 4;
+constexpr unsigned kBlockSsrc = kRrBlock;
+constexpr unsigned kBlockLost = kBlockSsrc + 4;  // fraction (8 bits), cumulative (24 bits)
+constexpr unsigned kBlockHighestSequence = kBlockLost + 4;
+constexpr unsigned kBlockJitter = kBlockHighestSequence + 4;
+constexpr unsigned kBlockLsr = kBlockJitter + 4;
+constexpr unsigned kBlockDlsr = kBlockLsr + 4;
+static_assert(kBlockDlsr + 4 == kReceiverReportSize, "one report block");
+constexpr uint16_t kReceiverReportLength = kReceiverReportSize / 4 - 1;
+constexpr int32_t kMaxCumulativeLost = 0x7FFFFF;
+constexpr int32_t kMinCumulativeLost = -0x800000;
+constexpr uint32_t kCumulativeLostMask = 0xFFFFFF;
+
+// SDES fields: one chunk of one item.
+constexpr unsigned kSdesSsrc = kRtcpHeaderSize;
+constexpr unsigned kSdesItemType = kSdesSsrc + 4;
+constexpr unsigned kSdesItemLength = kSdesItemType + 1;
+constexpr unsigned kSdesItemText = kSdesItemLength + 1;
+constexpr uint8_t kSdesCname = 1;
+
 // TMMBN fields.
 constexpr unsigned kFbSenderSsrc = kRtcpHeaderSize;
 constexpr unsigned kFbMediaSsrc = kFbSenderSsrc + 4;
@@ -52,6 +74,36 @@ void writeSenderReport(uint8_t* out, const SenderReport& report) {
   writeBe32(out + kSrOctetCount, report.octetCount);
 }
 
+void writeReceiverReport(uint8_t* out, uint32_t ssrc, const ReportBlock& block) {
+  writeHeader(out, 1, kRtcpReceiverReport, kReceiverReportLength);
+  writeBe32(out + kRrSsrc, ssrc);
+  writeBe32(out + kBlockSsrc, block.ssrc);
+  int32_t lost = block.cumulativeLost;
+  if (lost > kMaxCumulativeLost) lost = kMaxCumulativeLost;
+  if (lost < kMinCumulativeLost) lost = kMinCumulativeLost;
+  writeBe32(out + kBlockLost,
+            (uint32_t{block.fractionLost} << 24) | (static_cast<uint32_t>(lost) & kCumulativeLostMask));
+  writeBe32(out + kBlockHighestSequence, block.highestSequence);
+  writeBe32(out + kBlockJitter, block.jitter);
+  writeBe32(out + kBlockLsr, block.lastSenderReport);
+  writeBe32(out + kBlockDlsr, block.delaySinceLastSenderReport);
+}
+
+unsigned sdesCnameSize(unsigned cnameLength) {
+  // The item, then at least one zero byte (the END item), up to a 32-bit boundary.
+  return (kSdesItemText + cnameLength + 1 + 3) & ~3u;
+}
+
+void writeSdesCname(uint8_t* out, uint32_t ssrc, const char* cname, unsigned cnameLength) {
+  const unsigned size = sdesCnameSize(cnameLength);
+  writeHeader(out, 1, kRtcpSourceDescription, static_cast<uint16_t>(size / 4 - 1));
+  writeBe32(out + kSdesSsrc, ssrc);
+  out[kSdesItemType] = kSdesCname;
+  out[kSdesItemLength] = static_cast<uint8_t>(cnameLength);
+  for (unsigned i = 0; i < cnameLength; ++i) out[kSdesItemText + i] = static_cast<uint8_t>(cname[i]);
+  for (unsigned i = kSdesItemText + cnameLength; i < size; ++i) out[i] = 0;
+}
+
 void writeTmmbn(uint8_t* out, uint32_t ssrc, const uint8_t* tmmbr) {
   writeHeader(out, kRtpfbTmmbn, kRtcpTransportFeedback, kTmmbnLength);
   writeBe32(out + kFbSenderSsrc, ssrc);
@@ -81,4 +133,18 @@ RtcpCompoundStatus validateRtcpCompound(const uint8_t* data, size_t length) {
     position += header.size;
   }
   return position == end ? RtcpCompoundStatus::kValid : RtcpCompoundStatus::kBadWalk;
+}
+
+bool findSenderReport(const uint8_t* data, size_t length, uint32_t ssrc, uint32_t& middleNtp) {
+  size_t position = 0;
+  RtcpHeader header{};
+  while (readRtcpHeader(data + position, length - position, header) && header.size <= length - position) {
+    if (header.type == kRtcpSenderReport && header.size >= kSenderReportSize &&
+        readBe32(data + position + kSrSsrc) == ssrc) {
+      middleNtp = readBe32(data + position + kSrNtpSeconds + 2);
+      return true;
+    }
+    position += header.size;
+  }
+  return false;
 }

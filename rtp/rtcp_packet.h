@@ -1,6 +1,6 @@
-// RTCP wire format (RFC 3550, RFC 4585, RFC 5104): the sender report and TMMBN
-// that we write, and the validation and header walk of compounds that clients
-// send. Pure functions: no sockets, clocks or logging.
+// RTCP wire format (RFC 3550, RFC 4585, RFC 5104): the sender report, receiver
+// report, SDES CNAME and TMMBN that we write, and the validation, header walk
+// and sender reports of compounds that clients send. Pure functions: no sockets, clocks or logging.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,11 @@
 constexpr unsigned kRtcpHeaderSize = 4;
 constexpr unsigned kSenderReportSize = 28;
 constexpr unsigned kTmmbnSize = 20;
+constexpr unsigned kReportBlockSize = 24;
+// A receiver report with one report block: the header, our SSRC, the block.
+constexpr unsigned kReceiverReportSize = kRtcpHeaderSize + 4 + kReportBlockSize;
+// Text of an SDES item: at most 255 bytes (its length is one byte).
+constexpr unsigned kSdesMaxText = 255;
 // A TMMBR must reach its first FCI entry's MxTBR word (bytes 16-19).
 constexpr unsigned kTmmbrMinSize = 20;
 
@@ -32,6 +37,17 @@ struct SenderReport {
   uint32_t rtpTimestamp;
   uint32_t packetCount;
   uint32_t octetCount;
+};
+
+// One report block of a receiver report (RFC 3550 section 6.4.1).
+struct ReportBlock {
+  uint32_t ssrc;             // the source reported on
+  uint8_t fractionLost;      // lost since the last report, of 256
+  int32_t cumulativeLost;    // clamped to the 24-bit field: -8388608..8388607
+  uint32_t highestSequence;  // extended: cycles << 16 | highest sequence number
+  uint32_t jitter;           // interarrival jitter, in RTP timestamp units
+  uint32_t lastSenderReport;  // LSR: the middle 32 bits of its last SR's NTP time, 0 when none
+  uint32_t delaySinceLastSenderReport;  // DLSR: since that SR arrived, in 1/65536 s
 };
 
 // NTP seconds of a Unix time, modulo 2^32 (the NTP era wraps in 2036).
@@ -66,6 +82,37 @@ void writeSenderReport(uint8_t* out, const SenderReport& report);
 // copied from bytes 16-19 of `tmmbr` (at least kTmmbrMinSize bytes).
 void writeTmmbn(uint8_t* out, uint32_t ssrc, const uint8_t* tmmbr);
 
+//  0                   1                   2                   3
+//  0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1
+// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+// |V=2|P|  RC=1   |    PT=201     |          length = 7           |
+// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+// |                     SSRC of packet sender                     |
+// +=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// |                 SSRC_1 (SSRC of first source)                 |
+// | fraction lost |       cumulative number of packets lost       |
+// |           extended highest sequence number received           |
+// |                      interarrival jitter                      |
+// |                         last SR (LSR)                         |
+// |                   delay since last SR (DLSR)                  |
+// +=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+// Writes kReceiverReportSize bytes.
+void writeReceiverReport(uint8_t* out, uint32_t ssrc, const ReportBlock& block);
+
+// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+// |V=2|P|  SC=1   |    PT=202     |             length            |
+// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+// |                             SSRC                              |
+// |   CNAME=1     |     length    | user and domain name        ...
+// ...  | END=0 (one to four zero bytes, up to a 32-bit boundary)  |
+// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+// Size of an SDES packet of one chunk with one CNAME of `cnameLength` bytes
+// (at most kSdesMaxText).
+unsigned sdesCnameSize(unsigned cnameLength);
+// Writes sdesCnameSize(cnameLength) bytes: `ssrc` with the CNAME
+// cname[0..cnameLength) (at most kSdesMaxText bytes).
+void writeSdesCname(uint8_t* out, uint32_t ssrc, const char* cname, unsigned cnameLength);
+
 struct RtcpHeader {
   uint8_t count;  // RC, SC or FMT: the low five bits of the first byte
   uint8_t type;
@@ -85,3 +132,9 @@ enum class RtcpCompoundStatus {
 // up to `length` rounded down to a multiple of 4; a trailing 1-3 bytes are not
 // part of the walk.
 RtcpCompoundStatus validateRtcpCompound(const uint8_t* data, size_t length);
+
+// The first sender report of SSRC `ssrc` in the compound data[0..length)
+// (walked as validateRtcpCompound walks it, up to a packet that overruns
+// it): the middle 32 bits of its NTP timestamp into `middleNtp`. False when
+// there is none.
+bool findSenderReport(const uint8_t* data, size_t length, uint32_t ssrc, uint32_t& middleNtp);

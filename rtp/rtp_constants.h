@@ -148,6 +148,58 @@ constexpr unsigned kSrtpMaxMkiSize = 4;
 // index word (kSrtcpTrailerSize without an MKI).
 constexpr unsigned kSrtpMaxOverhead = kSrtpMaxMkiSize + kSrtpAuthTagSize;
 constexpr unsigned kSrtcpMaxTrailer = 4 + kSrtpMaxOverhead;
+
+// Talk-back: the audio a client sends to the door's loudspeaker (TalkReceiver,
+// JitterBuffer).
+// Largest RTP or SRTP packet taken from a talker, SRTP trailer included: an
+// Ethernet MTU. 20 ms of the largest codec (L16/16000) is 12 + 640 bytes.
+constexpr unsigned kTalkMaxPacketSize = 1500;
+// Packets and bytes one talker may send in one second. 100 packets is one per
+// 10 ms, the shortest packet time clients use; 64000 bytes is twice L16/16000
+// (32000 bytes of samples, plus headers and SRTP trailers at 100 packets).
+constexpr unsigned kTalkMaxPacketsPerSecond = 100;
+constexpr unsigned kTalkMaxBytesPerSecond = 64000;
+constexpr uint64_t kTalkRateWindowUs = 1000000;
+// A talker that sent nothing for this long has ended its talk spurt: playing
+// stops once the buffer is empty, and another SSRC may take over. Longer than
+// the largest playout delay plus a packet time, so that a packet held up by
+// the network as long as the buffer can absorb still finds the spurt running.
+constexpr uint64_t kTalkSpurtEndUs = 300000;
+// RTP clocks of the offered payloads: G.711 at 8000 Hz, L16 at the speaker's 16000 Hz.
+constexpr uint32_t kTalkG711Rate = 8000;
+constexpr uint32_t kTalkL16Rate = 16000;
+// Frames leave the jitter buffer every 20 ms, the speaker's frame time.
+constexpr uint64_t kJitterFrameUs = 20000;
+// Span of the jitter buffer: a ring of decoded samples at the codec clock
+// (8000 samples at 16 kHz, 16 KiB). A packet further ahead or behind than this
+// is a jump of the talker's clock: the buffer starts over at it.
+constexpr unsigned kJitterMaxMs = 500;
+constexpr unsigned kJitterMaxSamples = kTalkL16Rate / 1000 * kJitterMaxMs;
+// Playout delay: starts at kJitterMinDelayUs behind the first packet's
+// arrival, grows by kJitterDelayStepUs (one silent frame) for a packet that
+// comes too late, up to kJitterMaxDelayUs, and shrinks by a step (one frame
+// skipped) after kJitterShrinkAfterUs in which every packet came at least
+// a step plus kJitterShrinkMarginUs before it was due.
+constexpr uint64_t kJitterMinDelayUs = 20000;
+constexpr uint64_t kJitterDelayStepUs = kJitterFrameUs;
+constexpr uint64_t kJitterMaxDelayUs = 200000;
+constexpr uint64_t kJitterShrinkAfterUs = 4000000;
+constexpr uint64_t kJitterShrinkMarginUs = 10000;
+// Sequence numbers remembered behind the newest to tell duplicates (64
+// packets of 10 ms exceed the buffer's span).
+constexpr unsigned kJitterSequenceWindow = 64;
+static_assert(kJitterMaxDelayUs + kJitterFrameUs < kTalkSpurtEndUs, "a delayed packet must find its spurt running");
+static_assert(kJitterMaxDelayUs < kJitterMaxMs * 1000, "the buffer holds the largest delay");
+// Most samples one talk-back packet decodes to: a G.711 payload filling
+// kTalkMaxPacketSize behind the fixed header (L16 gives half as many).
+constexpr unsigned kTalkMaxPacketSamples = kTalkMaxPacketSize - kRtpHeaderSize;
+static_assert(kTalkMaxPacketSamples < kTalkG711Rate / 1000 * kJitterMaxMs, "a packet fits the buffer");
+// RFC 3550 appendix A.1: a sequence number up to kTalkMaxDropout ahead of the
+// highest is taken as it comes, one up to kTalkMaxMisorder behind as
+// reordered or duplicated; between the two it is a jump, which restarts the
+// statistics when the next packet follows on from it.
+constexpr uint16_t kTalkMaxDropout = 3000;
+constexpr uint16_t kTalkMaxMisorder = 100;
 // Talk-back (the audio backchannel). A talker that sent nothing for this long
 // gives the speaker up; the next client that talks gets it at once.
 constexpr uint64_t kTalkSilenceReleaseUs = 3000000;

@@ -79,12 +79,14 @@ void firstCounter(const uint8_t (&salt)[kSaltSize], uint32_t ssrc, uint64_t inde
 SrtpSender::SrtpSender(const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
   setKeys(rtp_, masterKey, kSrtpLabels);
   setKeys(rtcp_, masterKey, kSrtcpLabels);
+  receivedRtp_ = rtp_;
   receivedRtcp_ = rtcp_;
 }
 
 SrtpSender::~SrtpSender() {
   explicit_bzero(&rtp_, sizeof rtp_);
   explicit_bzero(&rtcp_, sizeof rtcp_);
+  explicit_bzero(&receivedRtp_, sizeof receivedRtp_);
   explicit_bzero(&receivedRtcp_, sizeof receivedRtcp_);
 }
 
@@ -97,10 +99,12 @@ void SrtpSender::sendUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const
 
 void SrtpSender::receiveUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const uint8_t* mki,
                               unsigned mkiLength) {
+  setKeys(receivedRtp_, masterKey, kSrtpLabels);
   setKeys(receivedRtcp_, masterKey, kSrtcpLabels);
   receivedMkiLength_ = std::min(mkiLength, kSrtpMaxMkiSize);
   if (receivedMkiLength_ != 0) std::memcpy(receivedMki_, mki, receivedMkiLength_);
   for (ReplayWindow& window : received_) window = {};
+  for (RtpReplayWindow& window : receivedRtpIndex_) window = {};
 }
 
 void SrtpSender::setKeys(SessionKeys& keys, const uint8_t (&masterKey)[kSrtpMasterKeySize], uint8_t firstLabel) {
@@ -124,6 +128,13 @@ SrtpSender::SentIndex* SrtpSender::sentIndex(uint32_t ssrc) {
 
 SrtpSender::ReplayWindow* SrtpSender::replayWindow(uint32_t ssrc) {
   for (ReplayWindow& entry : received_) {
+    if (!entry.used || entry.ssrc == ssrc) return &entry;
+  }
+  return nullptr;
+}
+
+SrtpSender::RtpReplayWindow* SrtpSender::rtpReplayWindow(uint32_t ssrc) {
+  for (RtpReplayWindow& entry : receivedRtpIndex_) {
     if (!entry.used || entry.ssrc == ssrc) return &entry;
   }
   return nullptr;
@@ -220,6 +231,65 @@ bool SrtpSender::unprotectRtcp(uint8_t* packet, unsigned& length) {
   uint8_t counter[AES_BLOCK_SIZE];
   srtp::firstCounter(receivedRtcp_.salt, ssrc, index, counter);
   srtp::counterMode(receivedRtcp_.cipher, counter, packet + kMinRtcp, packet + kMinRtcp, clear - kMinRtcp);
+  length = clear;
+  return true;
+}
+
+bool SrtpSender::unprotectRtp(uint8_t* packet, unsigned& length) {
+  const unsigned trailer = receivedMkiLength_ + kSrtpAuthTagSize;
+  if (length < kMinRtp + trailer) return false;
+  const unsigned clear = length - trailer;
+  const unsigned header = rtpHeaderLength(packet, clear);
+  if (header == 0 || header == clear || clear - header > kMaxEncrypted) return false;
+  if (receivedMkiLength_ != 0 && std::memcmp(packet + clear, receivedMki_, receivedMkiLength_) != 0) return false;
+  const uint32_t ssrc = readBe32(packet + 8);
+  RtpReplayWindow* window = rtpReplayWindow(ssrc);
+  if (window == nullptr) return false;
+
+  // The index nearest the newest one: the sequence number read under the
+  // newest's rollover counter, or the one before or after it when that puts
+  // the packet within half the sequence space of the newest.
+  const uint16_t sequence = readBe16(packet + 2);
+  uint64_t index = sequence;
+  if (window->used) {
+    const uint16_t newestSequence = static_cast<uint16_t>(window->newest);
+    uint64_t rollover = window->newest >> 16;
+    if (newestSequence < 0x8000 && sequence > newestSequence && sequence - newestSequence > 0x8000) {
+      if (rollover == 0) return false;  // before the first packet's rollover counter
+      --rollover;
+    } else if (newestSequence >= 0x8000 && sequence < newestSequence - 0x8000) {
+      ++rollover;
+      if (rollover > kMaxSrtpIndex >> 16) return false;
+    }
+    index = rollover << 16 | sequence;
+    if (index <= window->newest) {
+      const uint64_t behind = window->newest - index;
+      if (behind >= kReplayWindow || ((window->seen >> behind) & 1) != 0) return false;
+    }
+  }
+
+  uint8_t rolloverCounter[4];
+  writeBe32(rolloverCounter, static_cast<uint32_t>(index >> 16));
+  uint8_t tag[kSrtpAuthTagSize];
+  hmac_sha1_update(&receivedRtp_.auth, clear, packet);
+  hmac_sha1_update(&receivedRtp_.auth, sizeof rolloverCounter, rolloverCounter);
+  hmac_sha1_digest(&receivedRtp_.auth, sizeof tag, tag);
+  if (!memeql_sec(tag, packet + clear + receivedMkiLength_, sizeof tag)) return false;
+
+  // Authentic: only now does the index move the window.
+  if (!window->used) {
+    *window = {true, ssrc, index, 1};
+  } else if (index > window->newest) {
+    const uint64_t ahead = index - window->newest;
+    window->seen = ahead >= kReplayWindow ? 1 : (window->seen << ahead) | 1;
+    window->newest = index;
+  } else {
+    window->seen |= uint64_t{1} << (window->newest - index);
+  }
+
+  uint8_t counter[AES_BLOCK_SIZE];
+  srtp::firstCounter(receivedRtp_.salt, ssrc, index, counter);
+  srtp::counterMode(receivedRtp_.cipher, counter, packet + header, packet + header, clear - header);
   length = clear;
   return true;
 }

@@ -6,7 +6,8 @@
 // Outbound, protectRtp and protectRtcp turn the track's RTP packets and RTCP
 // compounds into SRTP and SRTCP, in place or (RTP) gathered from a header and
 // a payload into a send buffer. Inbound, unprotectRtcp checks and decrypts the
-// client's SRTCP (receiver reports).
+// client's SRTCP (receiver reports), unprotectRtp the client's SRTP (the
+// talk-back audio it sends).
 //
 // Both directions start under the connection's master key, the one the SDP
 // of DESCRIBE hands out, without a master key identifier (MKI). A client
@@ -70,8 +71,8 @@ class SrtpSender {
   // mki[0..mkiLength) (at most kSrtpMaxMkiSize bytes; none when 0). The
   // packet indexes run on: a new key has key streams of its own.
   void sendUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const uint8_t* mki, unsigned mkiLength);
-  // What comes in from now on must authenticate under `masterKey` and carry
-  // mki[0..mkiLength); the replay windows start afresh.
+  // What comes in from now on (SRTP and SRTCP) must authenticate under
+  // `masterKey` and carry mki[0..mkiLength); the replay windows start afresh.
   void receiveUnder(const uint8_t (&masterKey)[kSrtpMasterKeySize], const uint8_t* mki, unsigned mkiLength);
   // Bytes an outbound SRTP packet grows by: the MKI, then the tag (at most
   // kSrtpMaxOverhead). SRTCP grows by 4 more, the E flag and index.
@@ -108,6 +109,17 @@ class SrtpSender {
   // SRTCP index or is older than the 64 indexes behind the newest of its SSRC.
   bool unprotectRtcp(uint8_t* packet, unsigned& length);
 
+  // Checks and decrypts the SRTP packet packet[0..length) from the client in
+  // place. The packet index is estimated from the sequence number and the
+  // rollover counter of its SSRC (RFC 3711 section 3.3.1: the one nearest the
+  // newest index taken); the first packet of an SSRC starts it at rollover 0.
+  // On success sets length to the RTP packet's length and returns true;
+  // returns false, with packet and length unchanged, for anything that is no
+  // RTP packet with a payload, does not authenticate under the inbound key or
+  // carry its MKI, repeats a packet index or is older than the 64 indexes
+  // behind the newest of its SSRC, or whose SSRC finds no room.
+  bool unprotectRtp(uint8_t* packet, unsigned& length);
+
  private:
   // Session keys of one of SRTP and SRTCP.
   struct SessionKeys {
@@ -129,13 +141,23 @@ class SrtpSender {
     uint32_t newest;
     uint64_t seen;
   };
+  // The same for SRTP: the newest packet index (rollover counter << 16 |
+  // sequence number), which also gives the rollover counter.
+  struct RtpReplayWindow {
+    bool used;
+    uint32_t ssrc;
+    uint64_t newest;
+    uint64_t seen;
+  };
 
   static void setKeys(SessionKeys& keys, const uint8_t (&masterKey)[kSrtpMasterKeySize], uint8_t firstLabel);
   SentIndex* sentIndex(uint32_t ssrc);
   ReplayWindow* replayWindow(uint32_t ssrc);
+  RtpReplayWindow* rtpReplayWindow(uint32_t ssrc);
 
   SessionKeys rtp_;
   SessionKeys rtcp_;
+  SessionKeys receivedRtp_;   // the client's SRTP: under rtp_'s master key until receiveUnder
   SessionKeys receivedRtcp_;  // the client's SRTCP: under rtcp_'s master key until receiveUnder
   uint8_t sentMki_[kSrtpMaxMkiSize] = {};
   unsigned sentMkiLength_ = 0;
@@ -143,5 +165,6 @@ class SrtpSender {
   unsigned receivedMkiLength_ = 0;
   SentIndex sent_[kSrtpMaxSsrcs] = {};
   ReplayWindow received_[kSrtpMaxSsrcs] = {};
+  RtpReplayWindow receivedRtpIndex_[kSrtpMaxSsrcs] = {};
   uint32_t nextSrtcpIndex_ = 0;
 };
