@@ -222,11 +222,13 @@ TEST(TalkBack, TheTalkerIsHeardAndNobodyElse) {
     ASSERT_EQ(setup.substr(0, 17), "RTSP/1.0 200 OK\r\n") << setup;
     ASSERT_EQ(client.request("PLAY", "/").substr(0, 17), "RTSP/1.0 200 OK\r\n");
     Talker talker{client, udp ? rtp.get() : -1, udp ? serverPort(setup) : uint16_t{0}};
-    UniqueFd otherAddress(boundUdp(0, htonl(0x7F000002)));  // 127.0.0.2
+    UniqueFd otherAddress(boundUdp(0, 0x7F000002));  // 127.0.0.2
+    ASSERT_GE(otherAddress.get(), 0);
     UniqueFd otherPort(boundUdp());
 
     constexpr uint32_t kSsrc = 0x7A1C0001;
     constexpr uint16_t kPackets = 100;  // 2 s
+    const auto start = std::chrono::steady_clock::now();
     for (uint16_t k = 0; k < kPackets; ++k) {
       // The talker speaks softly; what must not be heard is loud, and comes
       // with the numbers of packets still to come, so that it would take
@@ -237,13 +239,14 @@ TEST(TalkBack, TheTalkerIsHeardAndNobodyElse) {
         const std::string loud = pcmuPacket(later, kSsrc, 1000, 30000);
         talker.send(pcmuPacket(later, kSsrc + 1, 1000, 30000));
         talker.send(pcmuPacket(later, kSsrc, 1000, 30000, 8));
-        talker.send(loud + std::string(1500, '\x55'));
         if (udp) {
+          // (A frame that long does not fit the connection's buffer at all.)
+          talker.send(loud + std::string(1500, '\x55'));
           talker.send(loud, otherAddress.get());
           talker.send(loud, otherPort.get());
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (k + 1)));
     }
     const std::vector<int16_t> samples = played(speaker, (kPackets - 5) * 320u);
     ASSERT_GE(samples.size(), (kPackets - 5) * 320u);
@@ -283,7 +286,7 @@ TEST(TalkBack, OneTalkerAtATime) {
 
     Client second(server.port());
     const std::string refused = second.setUp(nullptr);
-    EXPECT_EQ(refused.substr(0, 36), "RTSP/1.0 453 Not Enough Bandwidth\r\n") << refused;
+    EXPECT_EQ(refused.substr(0, 35), "RTSP/1.0 453 Not Enough Bandwidth\r\n") << refused;
 
     if (end == End::Teardown) first->request("TEARDOWN", "/");
     if (end == End::Close) first.reset();
