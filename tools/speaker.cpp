@@ -4,8 +4,9 @@
 //   speaker --wav PATH [--level] [--instance NAME]
 //
 //   --wav       the file to write (replaced): 16 kHz mono 16-bit PCM
-//   --level     print one line a second: the RMS level of what arrived in that
-//               second in dBFS, or "silent" when nothing did
+//   --level     print one line a second on standard error, beside the tool's
+//               other lines: the RMS level of what arrived in that second in
+//               dBFS, or "silent" when nothing did
 //   --instance  read the separate broker instance NAME (letters and digits;
 //               tests use it to run beside a simulated device)
 //
@@ -137,13 +138,12 @@ class Level {
   // Prints the line of the second that ended and starts the next.
   void report() {
     if (frames_ == 0) {
-      std::printf("speaker: silent\n");
+      std::fprintf(stderr, "speaker: silent\n");
     } else {
       // Full scale is a square wave at 32768, 0 dBFS; digital silence is -inf.
       const double rms = std::sqrt(sumSquares_ / static_cast<double>(count_));
-      std::printf("speaker: %.1f dBFS (%u frames)\n", 20.0 * std::log10(rms / 32768.0), frames_);
+      std::fprintf(stderr, "speaker: %.1f dBFS (%u frames)\n", 20.0 * std::log10(rms / 32768.0), frames_);
     }
-    std::fflush(stdout);
     *this = Level{};
   }
 
