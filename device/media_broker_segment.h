@@ -3,9 +3,9 @@
 //
 // One POSIX object per stream: "/MediaBroker<instance>Video<code>",
 // "/MediaBroker<instance>AudioIn" or "/MediaBroker<instance>AudioOut" (the
-// loudspeaker: the service produces it, the audio service subscribes).
-// Header, then a ring of slots; batch number
-// N (1, 2, ... wrapping, never 0) lives in slot N % slots.
+// loudspeaker: the service produces it, the audio service subscribes). Header,
+// then a ring of slots; batch number N (1, 2, ... wrapping, never 0) lives in
+// slot N % slots.
 //
 //  header  0 magic          u32  written last when the segment is set up
 //          4 version        u32
