@@ -37,7 +37,7 @@ constexpr size_t kMaxFileStoreNameLength = 128;
 // Media broker.
 // Highest picture-size code the encoder knows (1 "352x288" ... 9 "2560x1440").
 constexpr int kMediaBrokerMaxPictureSize = 9;
-// The one audio-in rate the microphone delivers.
+// The one rate of the microphone (audio-in) and of the loudspeaker (audio-out).
 constexpr int32_t kMediaBrokerAudioRate = 16000;
 // Subscriptions per process: the service needs six (video and audio of three channels).
 constexpr int kMediaBrokerMaxSubscriptions = 16;
@@ -49,6 +49,8 @@ constexpr uint32_t kVideoSlotBytes = 1024 * 1024;
 constexpr uint32_t kVideoSlotUnits = 128;
 // Audio frames kept: one second of lag before a subscriber skips ahead.
 constexpr uint32_t kAudioSlots = 50;
+// Loudspeaker frames kept: the same second of lag before the audio service skips ahead.
+constexpr uint32_t kAudioOutSlots = 50;
 // Bounded wait of HasVideoEvent/HasAudioInEvent when nothing is waiting. A publish
 // wakes the waiters at once, so this only bounds how soon an idle pump sees its stop
 // flag (a restart or shutdown waits at most this long for its pumps). The whole

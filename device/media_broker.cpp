@@ -1,5 +1,6 @@
 // Host implementation of the media broker's subscriber side (platform/media_broker.h)
-// on the shared-memory streams of device/media_broker_segment.h.
+// on the shared-memory streams of device/media_broker_segment.h, and of the
+// audio service's reader of the loudspeaker stream (device/audio_out_reader.h).
 #include "platform/media_broker.h"
 
 #include <poll.h>
@@ -12,12 +13,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "common/unique_fd.h"
 #include "core/monotonic_clock.h"
+#include "device/audio_out_reader.h"
 #include "device/device_constants.h"
 #include "device/media_broker_segment.h"
 
@@ -101,7 +104,7 @@ Subscription* add(StreamKind kind, int pictureSize) {
     s->units.resize(geometryOf(kind).units);
     s->arrivals.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     s->objectName = streamObjectName(kind, pictureSize).substr(1);
-    if (kind == StreamKind::AudioIn) s->data.resize(kAudioInFrameBytes);  // video grows to its largest batch
+    if (kind != StreamKind::Video) s->data.resize(geometryOf(kind).dataBytes);  // video grows to its largest batch
     r.slots[i] = std::move(s);
     return r.slots[i].get();
   }
@@ -389,3 +392,22 @@ int PopAudioInFrame(uint32_t handle, const TAudioInFrame** frame, uint8_t** samp
 // Pops copy out, so nothing in the segment stays held: releasing only checks the subscriber.
 int ReleaseVideoEvent(TVideoSubscriber* subscriber) { return of(subscriber) == nullptr ? -1 : 0; }
 int ReleaseAudioInEvent(TAudioInSubscriber* subscriber) { return of(subscriber) == nullptr ? -1 : 0; }
+
+AudioOutReader::AudioOutReader() {
+  Subscription* s = add(StreamKind::AudioOut, 0);
+  if (s == nullptr) throw std::runtime_error("AudioOutReader(): no free subscription");
+  handle_ = s->handle;
+  resume(s);
+}
+
+AudioOutReader::~AudioOutReader() { removeSubscription(handle_); }
+
+bool AudioOutReader::next(AudioOutFrame& frame) {
+  Subscription* s = byHandle(handle_);
+  if (hasEvent(s) == 0 || !pop(*s)) return false;
+  frame.samples = s->data.data();
+  frame.timestampUs = s->units[0].timestampUs;
+  frame.sequence = s->batch.sequence;
+  frame.skipped = s->batch.skipped;
+  return true;
+}

@@ -116,6 +116,7 @@ std::unique_ptr<MediaBrokerProducer> MediaBrokerProducer::openVideo(int pictureS
 }
 
 std::unique_ptr<MediaBrokerProducer> MediaBrokerProducer::openAudioIn() { return open(StreamKind::AudioIn, 0); }
+std::unique_ptr<MediaBrokerProducer> MediaBrokerProducer::openAudioOut() { return open(StreamKind::AudioOut, 0); }
 
 MediaBrokerProducer::MediaBrokerProducer(StreamKind kind, int fd, uint8_t* base)
     : kind_(kind), geometry_(geometryOf(kind)), fd_(fd), base_(base) {}
@@ -134,8 +135,8 @@ int MediaBrokerProducer::publishVideo(const MediaBrokerNal* units, size_t count,
 }
 
 int MediaBrokerProducer::publishAudio(const uint8_t* samples, size_t size, uint64_t timestampUs) {
-  if (kind_ != StreamKind::AudioIn || samples == nullptr || size != kAudioInFrameBytes) return -1;
-  const MediaBrokerNal frame{samples, kAudioInFrameBytes};
+  if (kind_ == StreamKind::Video || samples == nullptr || size != geometry_.dataBytes) return -1;
+  const MediaBrokerNal frame{samples, geometry_.dataBytes};
   return publish(&frame, 1, timestampUs, false);
 }
 

@@ -1,5 +1,6 @@
 // Producer side of the host media broker: the camera feed tool and the tests
-// publish through it what the device's encoder and microphone would.
+// publish through it what the device's encoder and microphone would, and the
+// audio-out publisher of platform/media_broker.h what the service plays.
 // One producer per stream at a time; a producer serves one thread.
 #pragma once
 
@@ -24,6 +25,7 @@ class MediaBrokerProducer {
   // producer holds the stream.
   static std::unique_ptr<MediaBrokerProducer> openVideo(int pictureSize);
   static std::unique_ptr<MediaBrokerProducer> openAudioIn();
+  static std::unique_ptr<MediaBrokerProducer> openAudioOut();
   ~MediaBrokerProducer();
   MediaBrokerProducer(const MediaBrokerProducer&) = delete;
   MediaBrokerProducer& operator=(const MediaBrokerProducer&) = delete;
@@ -32,7 +34,8 @@ class MediaBrokerProducer {
   // timestamp (microseconds). 0, or -1 when it is empty or exceeds the slot
   // (units or bytes): nothing is published then.
   int publishVideo(const MediaBrokerNal* units, size_t count, uint64_t timestampUs);
-  // Publishes one frame of kAudioInFrameBytes bytes. 0, or -1 for another size.
+  // Publishes one frame of an audio stream, kAudioInFrameBytes (kAudioOutFrameBytes)
+  // bytes. 0, or -1 for another size or a video stream.
   int publishAudio(const uint8_t* samples, size_t size, uint64_t timestampUs);
   // Batches published on this segment so far, by every producer (wraps).
   uint32_t published() const;

@@ -54,6 +54,7 @@ size_t StreamGeometry::slotOffset(uint32_t sequence) const { return kHeaderBytes
 
 StreamGeometry geometryOf(StreamKind kind) {
   if (kind == StreamKind::Video) return {kVideoSlots, kVideoSlotUnits, kVideoSlotBytes};
+  if (kind == StreamKind::AudioOut) return {kAudioOutSlots, 1, kAudioOutFrameBytes};
   return {kAudioSlots, 1, kAudioInFrameBytes};
 }
 
@@ -61,6 +62,7 @@ void setMediaBrokerInstance(const char* instance) { gInstance = instance == null
 
 std::string streamObjectName(StreamKind kind, int pictureSize) {
   if (kind == StreamKind::AudioIn) return "/MediaBroker" + gInstance + "AudioIn";
+  if (kind == StreamKind::AudioOut) return "/MediaBroker" + gInstance + "AudioOut";
   return "/MediaBroker" + gInstance + "Video" + std::to_string(pictureSize);
 }
 

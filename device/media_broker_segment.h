@@ -1,9 +1,11 @@
 // Shared-memory layout of one media broker stream, known to its producer and
 // its subscribers (all on one device, so one ABI). Host-only.
 //
-// One POSIX object per stream: "/MediaBroker<instance>Video<code>" or
-// "/MediaBroker<instance>AudioIn". Header, then a ring of slots; batch number
-// N (1, 2, ... wrapping, never 0) lives in slot N % slots.
+// One POSIX object per stream: "/MediaBroker<instance>Video<code>",
+// "/MediaBroker<instance>AudioIn" or "/MediaBroker<instance>AudioOut" (the
+// loudspeaker: the service produces it, the audio service subscribes). Header,
+// then a ring of slots; batch number N (1, 2, ... wrapping, never 0) lives in
+// slot N % slots.
 //
 //  header  0 magic          u32  written last when the segment is set up
 //          4 version        u32
@@ -31,7 +33,7 @@
 #include <cstdint>
 #include <string>
 
-enum class StreamKind : uint32_t { Video = 1, AudioIn = 2 };
+enum class StreamKind : uint32_t { Video = 1, AudioIn = 2, AudioOut = 3 };
 
 constexpr uint32_t kSegmentMagic = 0x3152424D;  // "MBR1"
 constexpr uint32_t kSegmentVersion = 1;
@@ -68,7 +70,8 @@ StreamGeometry geometryOf(StreamKind kind);
 
 // Segment names carry an instance so that tests can run beside a simulated device.
 void setMediaBrokerInstance(const char* instance);
-// "/MediaBroker<instance>Video<code>" or "/MediaBroker<instance>AudioIn".
+// "/MediaBroker<instance>Video<code>", "/MediaBroker<instance>AudioIn" or
+// "/MediaBroker<instance>AudioOut".
 std::string streamObjectName(StreamKind kind, int pictureSize);
 
 uint32_t loadAcquire(const uint8_t* word);

@@ -1,7 +1,8 @@
 // Media frame broker of the device (closed on the device; device/ holds the
 // host implementation on POSIX shared memory). It hands the encoder's H.264
 // output, one stream per picture-size code, and the 16 kHz microphone stream
-// to any number of subscribers.
+// to any number of subscribers; the other way, it hands the 16 kHz frames one
+// publisher gives the loudspeaker (audio-out) to the device's audio service.
 //
 // Use by one pump thread per subscription:
 //   sub = AddVideoSubscriber(name, params, 1)      (null on failure)
@@ -15,6 +16,13 @@
 // other calls of one subscription on one thread at a time, never overlapping
 // its Remove. Every call accepts a null or removed subscriber and reports failure
 // (a record address that a later subscription reuses names that subscription).
+//
+// The loudspeaker, by its one publisher:
+//   pub = AddAudioOutPublisher(name, &rate, 1)     (null on failure, or while another publisher holds it)
+//   loop: PushAudioOutFrame(pub, samples, 640, t)  one 20 ms frame, in playing order
+//   RemoveAudioOutPublisher(pub)
+// These calls never wait for the audio service: one that is gone, not there yet
+// or behind just misses frames. Any thread; the broker serialises them.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +79,18 @@ struct TAudioInFrame {
 };
 static_assert(offsetof(TAudioInFrame, timestampUs) == 8, "frame record layout");
 
+// One 20 ms loudspeaker frame: 320 s16le mono samples at 16000 Hz.
+constexpr uint32_t kAudioOutFrameBytes = 640;
+// The publisher record, owned by the broker from AddAudioOutPublisher until
+// RemoveAudioOutPublisher.
+struct TAudioOutPublisher {
+  char name[32];        // publisher name, NUL-terminated (truncated to 31 bytes)
+  int32_t sampleRate;   // 16000
+  int32_t mode;         // kMediaBrokerLive
+  uint32_t handle;      // byte 40: the publisher's number (never 0), for the log
+};
+static_assert(offsetof(TAudioOutPublisher, handle) == 40, "the record mirrors the subscriber records");
+
 // Subscribes to the video stream of params[0] (picture-size code 1..9);
 // params[1] is the rate of the paired audio stream (16000) and is only
 // recorded. mode must be kMediaBrokerLive. The stream need not have a producer
@@ -108,3 +128,16 @@ int PopAudioInFrame(uint32_t handle, const TAudioInFrame** frame, uint8_t** samp
 // Ends the event of the last pop attempt. 0, or -1 for a null or unknown subscriber.
 int ReleaseVideoEvent(TVideoSubscriber* subscriber);
 int ReleaseAudioInEvent(TAudioInSubscriber* subscriber);
+
+// Becomes the audio-out stream's publisher; *sampleRate must be 16000, mode
+// kMediaBrokerLive. The audio service need not run yet. Null on a null name or
+// rate, another rate or mode, while another publisher (of this process or
+// another) holds the stream, or when the stream cannot be set up.
+TAudioOutPublisher* AddAudioOutPublisher(const char* name, const int32_t* sampleRate, int mode);
+// Hands one frame to the loudspeaker: exactly kAudioOutFrameBytes bytes of s16le
+// samples, timestampUs when it was handed over (monotonic microseconds). The
+// broker copies it; it never waits. 0, or -1 for a null or unknown publisher,
+// null samples or another size (nothing is published then).
+int PushAudioOutFrame(TAudioOutPublisher* publisher, const uint8_t* samples, uint32_t size, uint64_t timestampUs);
+// Gives the stream up and frees the record. 0, or -1 for a null or unknown publisher.
+int RemoveAudioOutPublisher(TAudioOutPublisher* publisher);

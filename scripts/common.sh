@@ -55,10 +55,12 @@ port_holder() {
 
 # The shared-memory segments of the simulated device that outlive their
 # makers: the readiness marker and the media broker's default instance (the
-# one the service reads), as the run script and the tests leave them.
+# one the service reads, and its loudspeaker stream that the service writes),
+# as the run script and the tests leave them.
 device_segments() {
   local f
-  for f in /dev/shm/SystemAvailability /dev/shm/MediaBrokerVideo[0-9]* /dev/shm/MediaBrokerAudioIn; do
+  for f in /dev/shm/SystemAvailability /dev/shm/MediaBrokerVideo[0-9]* /dev/shm/MediaBrokerAudioIn \
+    /dev/shm/MediaBrokerAudioOut; do
     [ -e "$f" ] && echo "$f"
   done
   return 0

@@ -8,6 +8,7 @@
 #     (seeded from defaults on first run),
 #   - the supervisor's readiness marker,
 #   - the camera feed,
+#   - the loudspeaker, playing the talk-back of clients into build/run/speaker.wav,
 #   - the account service, answering with sim/users.json.
 # Runs as root or as a user: sudo then serves only to install packages and to
 # let rtspd bind port 554; everything else runs as the user.
@@ -36,7 +37,7 @@ require_own_segments
 
 echo "building (build/default)"
 quietly build "building" bash -c 'cmake --preset default &&
-  cmake --build --preset default -j"$(nproc)" --target rtspd supervisor account_service mqtt_publish settings_tool camera_feed'
+  cmake --build --preset default -j"$(nproc)" --target rtspd supervisor account_service mqtt_publish settings_tool camera_feed speaker'
 quietly sample_clip "making the sample clip" bash scripts/make_sample_clip.sh
 
 # The simulator's file store: the service reads "ZelIntercomeV1.cfg" here.
@@ -105,6 +106,16 @@ sleep 0.5
 alive "${pids[-1]}" ||
   die "the camera feed stopped at once ($(tail -n 1 "$logs/camera_feed.log")); full output in build/run/camera_feed.log"
 
+# The door's loudspeaker: what clients say to the door lands in a WAV file
+# (only what was played: silence is not written).
+speaker_wav=$logs/speaker.wav
+setsid "$bin"/tools/speaker --wav "$speaker_wav" 2>"$logs/speaker.log" &
+names+=("the loudspeaker")
+pids+=($!)
+sleep 0.2
+alive "${pids[-1]}" ||
+  die "the loudspeaker stopped at once ($(tail -n 1 "$logs/speaker.log")); full output in build/run/speaker.log"
+
 setsid "$bin"/tools/account_service "$repo/sim/users.json" &
 names+=("the account service")
 pids+=($!)
@@ -154,6 +165,8 @@ A client that connects shows in the log as "Rtsp: [I] [+] connected with 127.0.0
              scripts/publish_settings.sh audio sim/settings/audio_pcmu.json
              (documents on "settings/video/get" and "settings/audiortsp/get")
   stored:    build/default/tools/settings_tool --store .sim/filestore dump
+the door's loudspeaker plays into (what clients say to the door, without the pauses):
+$speaker_wav
 
 INFO
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/device_constants.h"
+#include "platform/media_broker.h"
 
 // Camera feed.
 // Access-unit caps: what one broker batch holds (units, and bytes with 4-byte
@@ -25,3 +26,10 @@ constexpr uint64_t kMaxLagUs = 500000;
 constexpr int kStopPollMs = 100;
 // Audio frame duration in microseconds (640 bytes of 16 kHz s16le mono).
 constexpr uint64_t kAudioFrameUs = 20000;
+
+// Speaker.
+// The WAV header counts bytes in 32 bits (its RIFF size is 36 more than the
+// data): whole 20 ms frames up to that, some 37 hours of talk-back.
+constexpr uint32_t kMaxWavDataBytes = (UINT32_MAX - 36) / kAudioOutFrameBytes * kAudioOutFrameBytes;
+// How often the WAV header is brought up to date and the level printed.
+constexpr uint64_t kSpeakerReportUs = 1000000;
