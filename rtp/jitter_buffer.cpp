@@ -29,7 +29,6 @@ void JitterBuffer::start(uint32_t timestamp, uint64_t nowUs) {
   silentFrames_ = 0;
   sequenceSeen_ = false;
   startWindow(nowUs);
-  ++restarts_;
 }
 
 void JitterBuffer::startWindow(uint64_t nowUs) {

@@ -70,8 +70,6 @@ class JitterBuffer {
   uint64_t nextDueUs() const { return running_ ? nextDueUs_ : 0; }
   // The playout delay the buffer keeps now.
   uint64_t delayUs() const { return delayUs_; }
-  // Talk spurts started and jumps followed, for the statistics.
-  uint32_t restarts() const { return restarts_; }
 
  private:
   void start(uint32_t timestamp, uint64_t nowUs);
@@ -101,7 +99,6 @@ class JitterBuffer {
   // The shrink window: since when, and the least lead of a packet in it.
   uint64_t windowStartUs_ = 0;
   int64_t windowMinLeadUs_ = 0;
-  uint32_t restarts_ = 0;
   int16_t samples_[kJitterMaxSamples] = {};
   bool present_[kJitterMaxSamples] = {};
 };

@@ -7,13 +7,13 @@
 
 namespace {
 
-// Decoders written from the tables of ITU-T G.711, independent of the encoders'
-// segment search: each segment has a first decision value and a step; a code's
-// reconstruction value lies in the middle of its step.
+// Decoders written from the tables of ITU-T G.711, independent of the codec's
+// segment arithmetic: each segment has a first decision value and a step; a
+// code's reconstruction value lies in the middle of its step.
 
 // A-law, 13-bit magnitude scale (0..4096). On the wire the even bits are
 // inverted (XOR 0x55); bit 7 set means positive.
-int16_t alawToLinear(uint8_t code) {
+int16_t referenceAlaw(uint8_t code) {
   const uint8_t value = code ^ 0x55;
   const int segment = (value >> 4) & 7;
   const int interval = value & 0x0F;
@@ -25,7 +25,7 @@ int16_t alawToLinear(uint8_t code) {
 
 // µ-law, 14-bit magnitude scale (0..8158). On the wire all bits are inverted;
 // bit 7 set means positive. Segment 0 starts with a one-wide interval at 0.
-int16_t ulawToLinear(uint8_t code) {
+int16_t referenceUlaw(uint8_t code) {
   const uint8_t value = static_cast<uint8_t>(~code);
   const int segment = (value >> 4) & 7;
   const int interval = value & 0x0F;
@@ -58,20 +58,24 @@ TEST(G711, EncodesReferenceValues) {
 TEST(G711, EveryCodeSurvivesDecodeAndEncode) {
   for (int code = 0; code < 256; ++code) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(linearToAlaw(alawToLinear(static_cast<uint8_t>(code))), code);
+    const uint8_t byte = static_cast<uint8_t>(code);
+    EXPECT_EQ(linearToAlaw(referenceAlaw(byte)), code);
     // µ-law's negative zero (0x7F) decodes to 0, which is encoded as positive zero.
-    EXPECT_EQ(linearToUlaw(ulawToLinear(static_cast<uint8_t>(code))), code == 0x7F ? 0xFF : code);
+    EXPECT_EQ(linearToUlaw(referenceUlaw(byte)), code == 0x7F ? 0xFF : code);
+    // The codec's own decoders (talk-back) give the tables' values.
+    EXPECT_EQ(alawToLinear(byte), referenceAlaw(byte));
+    EXPECT_EQ(ulawToLinear(byte), referenceUlaw(byte));
   }
 }
 
 TEST(G711, DecoderTablesMatchKnownPoints) {
   // Guards the test's own decoders: the loudest codes and the smallest steps.
-  EXPECT_EQ(alawToLinear(0xD5), 8);
-  EXPECT_EQ(alawToLinear(0xAA), 32256);
-  EXPECT_EQ(alawToLinear(0x2A), -32256);
-  EXPECT_EQ(ulawToLinear(0xFF), 0);
-  EXPECT_EQ(ulawToLinear(0x80), 32124);
-  EXPECT_EQ(ulawToLinear(0x00), -32124);
+  EXPECT_EQ(referenceAlaw(0xD5), 8);
+  EXPECT_EQ(referenceAlaw(0xAA), 32256);
+  EXPECT_EQ(referenceAlaw(0x2A), -32256);
+  EXPECT_EQ(referenceUlaw(0xFF), 0);
+  EXPECT_EQ(referenceUlaw(0x80), 32124);
+  EXPECT_EQ(referenceUlaw(0x00), -32124);
 }
 
 Bytes littleEndianFrame(unsigned bytes) {

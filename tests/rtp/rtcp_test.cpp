@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/byte_order.h"
 #include "rtp_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -31,6 +32,43 @@ TEST(RtcpPacket, NtpTimeOfTheLastPacket) {
   EXPECT_EQ(ntpSeconds(0), 2208988800u);
   EXPECT_EQ(ntpSeconds(1700000000), 3908988800u);
   EXPECT_EQ(ntpSeconds(2085978496), 0u);  // 7 Feb 2036: the NTP era wraps
+}
+
+// The cumulative loss is a signed 24-bit field: more duplicates than losses
+// make it negative, and it saturates both ways.
+TEST(RtcpPacket, ReceiverReportCumulativeLossIsSigned24Bits) {
+  struct Row {
+    int32_t lost;
+    uint32_t word;  // fraction lost 0x40, then the field
+  };
+  const Row rows[] = {
+      {0, 0x40000000},        {3, 0x40000003},         {-1, 0x40FFFFFF},
+      {8388607, 0x407FFFFF},  {9000000, 0x407FFFFF},   // saturated
+      {-8388608, 0x40800000}, {-9000000, 0x40800000},  // saturated
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lost);
+    uint8_t report[kReceiverReportSize];
+    writeReceiverReport(report, 0x11223344, ReportBlock{0x55667788, 0x40, row.lost, 0x0001FFFF, 7, 0xF1A08000, 0x18000});
+    EXPECT_EQ(readBe32(report + 12), row.word);
+    EXPECT_EQ(readBe32(report + 8), 0x55667788u);
+    EXPECT_EQ(readBe32(report + 28), 0x18000u);
+  }
+}
+
+// The client's sender report is found by its SSRC anywhere in the compound,
+// and not in a packet that overruns it.
+TEST(RtcpPacket, FindsTheSenderReportOfOneSsrc) {
+  Bytes compound(2 * kSenderReportSize);
+  writeSenderReport(compound.data(), SenderReport{0x0A, 0xE9C5F1A0, 0x80001000, 0, 0, 0});
+  writeSenderReport(compound.data() + kSenderReportSize, SenderReport{0x0B, 0x00001234, 0x56780000, 0, 0, 0});
+  uint32_t middle = 0;
+  EXPECT_TRUE(findSenderReport(compound.data(), compound.size(), 0x0B, middle));
+  EXPECT_EQ(middle, 0x12345678u);
+  EXPECT_TRUE(findSenderReport(compound.data(), compound.size(), 0x0A, middle));
+  EXPECT_EQ(middle, 0xF1A08000u);
+  EXPECT_FALSE(findSenderReport(compound.data(), compound.size(), 0x0C, middle));
+  EXPECT_FALSE(findSenderReport(compound.data(), compound.size() - 1, 0x0B, middle));
 }
 
 TEST(RtcpPacket, WritesSenderReportAndTmmbn) {

@@ -1,6 +1,6 @@
 // SrtpSender against an independent implementation: libsrtp2 sessions set up
 // from the master key alone receive our SRTP and SRTCP and send the client's
-// SRTCP (host only: libsrtp2 is a test dependency of the host build).
+// SRTP and SRTCP (host only: libsrtp2 is a test dependency of the host build).
 #include <gtest/gtest.h>
 #include <srtp2/srtp.h>
 
@@ -50,6 +50,12 @@ class Peer {
   bool unprotectRtcp(Bytes& packet) {
     return call(packet, 0,
                 [this](int* size, Bytes& p) { return srtp_unprotect_rtcp_mki(session_, p.data(), size, useMki_); });
+  }
+  bool protectRtp(Bytes& packet) {
+    const size_t clear = packet.size();
+    packet.resize(clear + SRTP_MAX_TRAILER_LEN + mki_.size());
+    return call(packet, clear,
+                [this](int* size, Bytes& p) { return srtp_protect_mki(session_, p.data(), size, useMki_, 0); });
   }
   bool protectRtcp(Bytes& packet) {
     const size_t clear = packet.size();
@@ -272,6 +278,121 @@ TEST(SrtpInterop, UnprotectsTheClientsSrtcp) {
     ASSERT_TRUE(sender.unprotectRtcp(next.data(), length)) << "report " << i;
     EXPECT_TRUE(std::equal(clear.begin(), clear.end(), next.begin()));
   }
+}
+
+// The client's talk-back SRTP, with and without an MKI of its own key:
+// across the sequence number wrap (the rollover counter moves on) and with a
+// packet from before the wrap arriving after the first one behind it.
+TEST(SrtpInterop, UnprotectsTheClientsSrtpAcrossRollOver) {
+  uint8_t clientKey[kSrtpMasterKeySize];
+  for (unsigned i = 0; i < sizeof clientKey; ++i) clientKey[i] = static_cast<uint8_t>(0x30 + 3 * i);
+  struct Row {
+    const char* name;
+    Bytes mki;
+  };
+  const Row rows[] = {{"connection key, no MKI", {}}, {"client key with MKI", {0x00, 0x00, 0x01, 0x2C}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SrtpSender sender(kKey);
+    if (!row.mki.empty()) sender.receiveUnder(clientKey, row.mki.data(), static_cast<unsigned>(row.mki.size()));
+    Peer client(ssrc_any_outbound, row.mki.empty() ? kKey : clientKey, row.mki);
+    std::vector<Bytes> clear;
+    std::vector<Bytes> sent;
+    for (unsigned i = 0; i < 12; ++i) {  // 65530 to 5
+      clear.push_back(rtpPacket(static_cast<uint16_t>(65530 + i)));
+      Bytes packet = clear.back();
+      ASSERT_TRUE(client.protectRtp(packet));
+      ASSERT_EQ(packet.size(), clear.back().size() + kSrtpAuthTagSize + row.mki.size());
+      sent.push_back(packet);
+    }
+    // 0 (rollover 1) overtakes 65535 (rollover 0).
+    const unsigned order[] = {0, 1, 2, 3, 4, 6, 5, 7, 8, 9, 10, 11};
+    for (unsigned i : order) {
+      Bytes packet = sent[i];
+      unsigned length = static_cast<unsigned>(packet.size());
+      ASSERT_TRUE(sender.unprotectRtp(packet.data(), length)) << "packet " << i;
+      ASSERT_EQ(length, clear[i].size());
+      EXPECT_TRUE(std::equal(clear[i].begin(), clear[i].end(), packet.begin())) << "packet " << i;
+    }
+  }
+}
+
+TEST(SrtpInterop, RefusesTamperedReplayedAndForeignSrtp) {
+  SrtpSender sender(kKey);
+  Peer client(ssrc_any_outbound, kKey);
+  std::vector<Bytes> sent;
+  for (unsigned i = 0; i < 80; ++i) {
+    Bytes packet = rtpPacket(static_cast<uint16_t>(1000 + i));
+    ASSERT_TRUE(client.protectRtp(packet));
+    sent.push_back(packet);
+  }
+  auto receive = [&sender](Bytes packet) {
+    const Bytes before = packet;
+    unsigned length = static_cast<unsigned>(packet.size());
+    const bool taken = sender.unprotectRtp(packet.data(), length);
+    if (!taken) {
+      EXPECT_EQ(packet, before);  // a refusal leaves the packet
+      EXPECT_EQ(length, before.size());
+    }
+    return taken;
+  };
+
+  const Bytes& packet = sent[79];
+  struct Flip {
+    const char* where;
+    size_t offset;
+  };
+  const Flip flips[] = {
+      {"first byte", 0},
+      {"sequence number", 3},
+      {"SSRC", 11},
+      {"encrypted payload", kRtpHeaderSize + 50},
+      {"tag", packet.size() - 1},
+  };
+  for (const Flip& flip : flips) {
+    SCOPED_TRACE(flip.where);
+    Bytes tampered = packet;
+    tampered[flip.offset] ^= 0x01;
+    EXPECT_FALSE(receive(tampered));
+  }
+  Bytes cut = packet;
+  cut.pop_back();
+  EXPECT_FALSE(receive(cut));
+
+  uint8_t otherKey[kSrtpMasterKeySize];
+  std::memcpy(otherKey, kKey, sizeof otherKey);
+  otherKey[29] ^= 0x80;  // the salt alone
+  Peer stranger(ssrc_any_outbound, otherKey);
+  Bytes foreign = rtpPacket(5000);
+  ASSERT_TRUE(stranger.protectRtp(foreign));
+  EXPECT_FALSE(receive(foreign));
+
+  // The replay window: 64 packets up to the newest.
+  ASSERT_TRUE(receive(sent[79]));
+  EXPECT_FALSE(receive(sent[79]));
+  EXPECT_TRUE(receive(sent[16]));   // 63 behind
+  EXPECT_FALSE(receive(sent[16]));
+  EXPECT_FALSE(receive(sent[15]));  // 64 behind: too old to tell
+  EXPECT_TRUE(receive(sent[78]));
+
+  // A client key with an MKI: a packet without it, or with another, is refused.
+  uint8_t clientKey[kSrtpMasterKeySize];
+  for (unsigned i = 0; i < sizeof clientKey; ++i) clientKey[i] = static_cast<uint8_t>(0x90 + i);
+  const Bytes mki = {0x41, 0x06, 0x4C, 0xB8};
+  sender.receiveUnder(clientKey, mki.data(), static_cast<unsigned>(mki.size()));
+  Peer withoutMki(ssrc_any_outbound, clientKey);
+  Bytes bare = rtpPacket(1);
+  ASSERT_TRUE(withoutMki.protectRtp(bare));
+  EXPECT_FALSE(receive(bare));
+  Peer otherMki(ssrc_any_outbound, clientKey, {0x41, 0x06, 0x4C, 0xB9});
+  Bytes wrongMki = rtpPacket(1);
+  ASSERT_TRUE(otherMki.protectRtp(wrongMki));
+  EXPECT_FALSE(receive(wrongMki));
+  Peer withMki(ssrc_any_outbound, clientKey, mki);
+  Bytes right = rtpPacket(1);
+  ASSERT_TRUE(withMki.protectRtp(right));
+  EXPECT_TRUE(receive(right));
+  EXPECT_FALSE(receive(sent[79]));  // the connection key no longer applies
 }
 
 }  // namespace
