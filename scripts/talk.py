@@ -4,6 +4,7 @@
 # sends WHAT to the camera's loudspeaker, in the format the camera offers
 # first. See scripts/talk.sh for the options.
 import argparse
+import ctypes
 import sys
 from urllib.parse import unquote, urlsplit, urlunsplit
 
@@ -34,6 +35,11 @@ elif args.what.startswith("tone:"):
 else:
     source_text = "filesrc location=\"%s\" ! decodebin ! identity sync=true" % args.what.replace('"', '\\"')
 seconds = args.seconds or (5 if args.what == "mic" or args.what.startswith("tone:") else 0)
+
+# GStreamer (1.22) sends what is pushed into the backchannel as it comes,
+# unencrypted also where the camera takes SRTP only (rtsps://). There the
+# script encrypts it itself, under the key GStreamer gave the camera for that
+# track in its SETUP: its SRTCP encoder of the backchannel's session holds it.
 
 # The camera's stream goes nowhere; the backchannel has no pad of its own.
 pipeline = Gst.Pipeline.new("talk")
@@ -82,6 +88,18 @@ def on_pad_added(_, pad):
     pad.add_probe(Gst.PadProbeType.BUFFER, lambda *_: (GLib.idle_add(start_talking), Gst.PadProbeReturn.REMOVE)[1])
 
 
+def backchannel_key():
+    """The master key of GStreamer's SRTP encoder for the backchannel, as hex; None on plain RTP."""
+    encoder = pipeline.get_by_name("srtpenc_%d" % state["stream"])
+    if encoder is None:
+        return None
+    key = encoder.get_property("key")
+    _, info = key.map(Gst.MapFlags.READ)
+    text = bytes(info.data).hex()
+    key.unmap(info)
+    return text
+
+
 def start_talking():
     if state["started"]:
         return False
@@ -95,10 +113,23 @@ def start_talking():
     if encoding not in ENCODERS:
         fail("the camera asks for %s, which this script does not send" % encoding)
         return False
-    talk = Gst.parse_launch(
-        "%s ! audioconvert ! audioresample ! audio/x-raw,format=S16%s,rate=%d,channels=1 ! %s "
-        "min-ptime=20000000 max-ptime=20000000 pt=%d ! appsink name=out emit-signals=true sync=false"
-        % (source_text, "BE" if encoding == "L16" else "LE", rate, ENCODERS[encoding], caps.get_int("payload")[1]))
+    key = backchannel_key()
+    if key is None and parts.scheme == "rtsps":
+        fail("no SRTP key for the backchannel")
+        return False
+    encrypt = ("! srtpenc name=encrypt key=%s rtp-cipher=aes-128-icm rtp-auth=hmac-sha1-80 encrypt.rtp_src_0 "
+               % key) if key else ""
+    try:
+        talk = Gst.parse_launch(
+            "%s ! audioconvert ! audioresample ! audio/x-raw,format=S16%s,rate=%d,channels=1 ! %s "
+            "min-ptime=20000000 max-ptime=20000000 pt=%d %s! appsink name=out emit-signals=true sync=false"
+            % (source_text, "BE" if encoding == "L16" else "LE", rate, ENCODERS[encoding], caps.get_int("payload")[1],
+               encrypt))
+    except GLib.Error as error:
+        fail(error.message)
+        return False
+    state["rtp_caps"] = Gst.Caps.from_string("application/x-rtp,media=audio,payload=%d,clock-rate=%d,encoding-name=%s"
+                                             % (caps.get_int("payload")[1], rate, encoding))
     talk.get_by_name("out").connect("new-sample", on_sample)
     bus = talk.get_bus()
     bus.add_signal_watch()
@@ -111,11 +142,19 @@ def start_talking():
     return False
 
 
+# The backchannel's signal takes the caller's reference to the sample, which
+# the binding gives back as well: one more is taken for it.
+libgst = ctypes.CDLL("libgstreamer-1.0.so.0")
+libgst.gst_mini_object_ref.argtypes = [ctypes.c_void_p]
+libgst.gst_mini_object_ref.restype = ctypes.c_void_p
+
+
 def on_sample(appsink):
-    sample = appsink.emit("pull-sample")
-    # The signal takes the caller's reference to the sample: keep one of ours.
-    held = sample
-    result = source.emit("push-backchannel-sample", state["stream"], held)
+    pulled = appsink.emit("pull-sample")
+    # Encrypted or not, it goes into the backchannel as the RTP it announced.
+    sample = Gst.Sample.new(pulled.get_buffer(), state["rtp_caps"], None, None)
+    libgst.gst_mini_object_ref(hash(sample))
+    result = source.emit("push-backchannel-sample", state["stream"], sample)
     if result != Gst.FlowReturn.OK:
         fail("the camera refused the audio (%s)" % result.value_nick)
     return Gst.FlowReturn.OK

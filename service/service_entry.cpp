@@ -29,6 +29,7 @@
 #include "config/settings_storage.h"
 #include "device/file_store_directory.h"
 #include "platform/shm_ipc.h"
+#include "rtp/broker_speaker.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/sdp.h"
 #include "tls/tls_identity.h"
@@ -248,7 +249,7 @@ void pauseUnlessStopping(unsigned us) {
 }
 
 void runServerLoop(EventLoop& loop, ChannelSdpTable& sdp, SettingsStorage& storage, Account& account,
-                   TlsServerContext* tls) {
+                   TlsServerContext* tls, SpeakerOutput& speaker) {
   while (running) {
     DIZOZezova* current = nullptr;
     {
@@ -256,6 +257,7 @@ void runServerLoop(EventLoop& loop, ChannelSdpTable& sdp, SettingsStorage& stora
       if (!server) {
         try {
           server = std::make_unique<DIZOZezova>(loop, sdp, &account, kRtspPort, streamSettings(storage.record()));
+          server->useSpeaker(&speaker);
         } catch (const std::exception& e) {
           syslog(LOG_ERR, "[E] DizoZezova: the server could not be built: %s", e.what());
         }
@@ -319,7 +321,9 @@ int runService() {
     connection->SetClientId(kMqttClientId);
 
     const std::unique_ptr<TlsServerContext> tls = openRtspsContext();
-    runServerLoop(loop, sdp, *storage, *account, tls.get());
+    // The door's loudspeaker, for what clients say over their backchannel.
+    BrokerSpeaker speaker;
+    runServerLoop(loop, sdp, *storage, *account, tls.get(), speaker);
 
     closelog();
     // No handler may run once unregistering begins: the client goes first.
