@@ -2,7 +2,8 @@
 // asked (its key and certificate made in the test's temporary folder) (event loop on its own thread,
 // a fixed users list or the test's own), its stream manager on a broker instance of its own, and
 // optionally the camera feed publishing the sample clip into that instance
-// under the size codes of the default record (7, 6, 3 for channels 1..3).
+// under the size codes of the default record (7, 6, 3 for channels 1..3), and
+// a speaker for the clients' talk-back when given.
 #pragma once
 
 #include <unistd.h>
@@ -33,11 +34,12 @@ class LiveServer {
  public:
   explicit LiveServer(const StreamSettings& settings = StreamSettings{},
                       const ConnectionLimits& limits = ConnectionLimits{}, UserPasswordSource* users = nullptr,
-                      bool rtsps = false)
+                      bool rtsps = false, SpeakerOutput* speaker = nullptr)
       : instance_(uniqueBrokerInstance("Live")), users_(std::map<std::string, std::string>{{"alice", "s3cret"}}) {
     setMediaBrokerInstance(instance_.c_str());
     server_ = std::make_unique<DIZOZezova>(loop_, sdp_, users != nullptr ? users : &users_, 0, settings);
     server_->setLimits(limits);
+    server_->useSpeaker(speaker);
     server_->openListener();
     port_ = server_->listeningPort();
     if (rtsps) {
