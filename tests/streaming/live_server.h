@@ -28,6 +28,7 @@ inline std::string uniqueBrokerInstance(const char* prefix) {
 inline void removeBrokerStreams() {
   for (int code = 1; code <= 9; ++code) MediaBrokerProducer::remove(StreamKind::Video, code);
   MediaBrokerProducer::remove(StreamKind::AudioIn, 0);
+  MediaBrokerProducer::remove(StreamKind::AudioOut, 0);
 }
 
 class LiveServer {
