@@ -165,6 +165,8 @@ A client that connects shows in the log as "Rtsp: [I] [+] connected with 127.0.0
              scripts/publish_settings.sh audio sim/settings/audio_pcmu.json
              (documents on "settings/video/get" and "settings/audiortsp/get")
   stored:    build/default/tools/settings_tool --store .sim/filestore dump
+Talk to the door (ONVIF audio backchannel) while the picture plays:
+  scripts/talk.sh $url/channel1 tone:440      (or a WAV file, or mic; --udp for RTP over UDP)
 the door's loudspeaker plays into (what clients say to the door, without the pauses):
 $speaker_wav
 
