@@ -99,6 +99,7 @@ ProcessResult RTSP::processRequest(const char* data, size_t length) {
     result.response = refuseOptions(required.unsupported);
     return result;
   }
+  backchannelAsked_ = required.backchannel;
   if (required.backchannel) backchannel_ = true;
 
   if (parsed.request.method != Method::OPTIONS && findHeader(parsed.request, HeaderId::Authorization) != nullptr &&
@@ -187,10 +188,11 @@ ResponseMessage RTSP::handleDescribe() {
   ResponseMessage response = answer(StatusCode::Ok);
   // The backchannel's section and its keys take the room of long parameter
   // sets, which then come with the stream only.
-  const int sections = backchannel_ ? kTracks : 2;
-  const size_t maxLength =
-      backchannel_ ? kMaxResponseBody - (context_.secure() ? sections * kSdpSectionKeysLength : 0) : kMaxSdpLength;
-  response.body = context_.describe(urls_[0].channelIndex, backchannel_, maxLength);
+  const int sections = backchannelAsked_ ? kTracks : 2;
+  const size_t maxLength = backchannelAsked_
+                               ? kMaxResponseBody - (context_.secure() ? sections * kSdpSectionKeysLength : 0)
+                               : kMaxSdpLength;
+  response.body = context_.describe(urls_[0].channelIndex, backchannelAsked_, maxLength);
   // Only inside TLS: the media keys of this connection.
   if (context_.secure() && !response.body.empty()) {
     std::string keys[kTracks];

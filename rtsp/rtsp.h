@@ -99,9 +99,10 @@ class RTSP {
   std::string nonce_;  // empty until the first challenge, then fixed
   bool authenticated_ = false;
   std::string user_;  // the user whose credentials passed, empty before
-  // A request of this connection required the backchannel: its DESCRIBE
-  // offers it and its SETUP is served.
+  // A request of this connection required the backchannel: the SETUP of its
+  // track is served. A DESCRIBE offers it when the DESCRIBE itself asks.
   bool backchannel_ = false;
+  bool backchannelAsked_ = false;  // by the request being handled
   RtspContext& context_;
   TransportSpec transports_[kTracks];  // 0 video, 1 audio, kTalkTrack the backchannel
   TrackUrl urls_[2];

@@ -145,6 +145,7 @@ TEST(TalkBack, RequireNamesWhatIsNotServed) {
        "RTSP/1.0 551 Option not supported", "com.example.zoom", false},
       {"two headers, other cases", "DESCRIBE", "require: WWW.ONVIF.org/ver20/backchannel\r\nREQUIRE: a.b , c.d\r\n",
        "RTSP/1.0 551 Option not supported", "a.b, c.d", false},
+      {"none again: the description is the one without", "DESCRIBE", "", "RTSP/1.0 200 OK", "", false},
       {"OPTIONS too", "OPTIONS", "Require: funky\r\n", "RTSP/1.0 551 Option not supported", "funky", false},
       {"what may not be echoed", "DESCRIBE", std::string("Require: ev\x01il\x7f\r\n"),
        "RTSP/1.0 551 Option not supported", "evil", false},
