@@ -4,7 +4,9 @@
 // is Incomplete (a segment boundary never loses a request), and the parser
 // takes its header block at once (never Incomplete) when it is long enough
 // for a request line. A Complete parse ends with its empty line, stores only
-// non-empty values, and every shorter prefix of it is still Incomplete.
+// non-empty values, and every shorter prefix of it is still Incomplete. What
+// its Require headers ask is read without a control character reaching an
+// answer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   for (const HeaderField& field : parsed.request.headers)
     if (field.value.empty() || field.id == HeaderId::NotImplemented) std::abort();
+  // The tags an answer names are visible ASCII within their cap.
+  const RequiredOptions required = readRequire(parsed.request);
+  if (required.unsupported.size() > kMaxUnsupportedLength) std::abort();
+  for (char c : required.unsupported)
+    if (c < ' ' || c > '~') std::abort();
   if (size <= 600) {
     for (size_t cut = 16; cut < size; ++cut)
       if (parseRequest(text, cut).state != ParseState::Incomplete) std::abort();
