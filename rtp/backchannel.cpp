@@ -47,7 +47,8 @@ Backchannel::Backchannel(EventLoop& loop, Loudspeaker& speaker, ClientLink& link
       srtp_(srtp),
       target_(target),
       receiver_(ssrc, srtp),
-      who_(std::move(who)) {
+      who_(std::move(who)),
+      plainInside_(srtp != nullptr && target.interleaved) {
   inet_pton(AF_INET, clientAddress.c_str(), &client_);
   if (!target_.interleaved && target_.rtpSocket && target_.rtcpSocket) {
     loop_.addSocket(target_.rtpSocket->fd.get(), [this] { readSocket(0); }, [] {});
@@ -121,7 +122,16 @@ void Backchannel::onPacket(uint8_t* data, unsigned length) {
   // while another holds it, its packets go nowhere.
   if (!speaker_.take(this, who_)) return;
   const uint64_t now = monotonicUs();
-  const TalkPacket result = receiver_.receive(data, length, now);
+  TalkPacket result = receiver_.receive(data, length, now);
+  // Some clients send the backchannel's RTP unencrypted also on an encrypted
+  // connection. Inside its TLS that is as safe, and their first packet tells:
+  // a refused packet is left as it came.
+  if (plainInside_ && result == TalkPacket::NotAuthentic && receiver_.stats().taken == 0) {
+    receiver_.takePlainRtp();
+    plainInside_ = false;
+    result = receiver_.receive(data, length, now);
+  }
+  if (result == TalkPacket::Taken) plainInside_ = false;
   if (result == TalkPacket::TooFast) {
     static LogSite cut;
     logRemote(cut, LOG_WARNING, "[W] Talk-back of %s: sends too fast, cut", who_.c_str());

@@ -2,8 +2,9 @@
 // track, from its PLAY to its TEARDOWN (or the end of its connection). The
 // client's RTP comes in on the two server sockets of its UDP SETUP (only from
 // its own address; the first port seen on each is then the only one taken)
-// or as frames on the channels of its interleaved SETUP; each packet goes to
-// its TalkReceiver, whose frames go to the speaker while this client holds
+// or as frames on the channels of its interleaved SETUP (inside TLS also as
+// plain RTP, as some clients send it there); each packet goes to its
+// TalkReceiver, whose frames go to the speaker while this client holds
 // it. Receiver reports go back the same way, as SRTCP on an encrypted
 // connection.
 //
@@ -81,7 +82,10 @@ class Backchannel : private SpeakerOutput {
   std::string who_;
   in_addr client_{};
   uint16_t lockedPorts_[2] = {};  // UDP: the client's ports, once seen (network order); 0 before
-  bool stopped_ = false;          // stopped, or cut for sending too fast
+  // Interleaved on an encrypted connection, before the first packet taken:
+  // the client may send its RTP in the clear inside TLS.
+  bool plainInside_;
+  bool stopped_ = false;  // stopped, or cut for sending too fast
   uint64_t heardUs_ = 0;  // the PLAY or the last packet taken (monotonic)
   uint64_t playTimer_ = 0;
   uint64_t releaseTimer_ = 0;

@@ -100,7 +100,8 @@ TalkPacket TalkReceiver::refuse(TalkPacket reason) {
 TalkPacket TalkReceiver::receive(uint8_t* packet, unsigned length, uint64_t nowUs) {
   if (length > kTalkMaxPacketSize) return refuse(TalkPacket::Oversize);
   const unsigned arrivedBytes = length;
-  if (srtp_ != nullptr && !srtp_->unprotectRtp(packet, length)) return refuse(TalkPacket::NotAuthentic);
+  if (srtp_ != nullptr && !plainRtp_ && !srtp_->unprotectRtp(packet, length))
+    return refuse(TalkPacket::NotAuthentic);
   RtpView rtp{};
   if (!readRtp(packet, length, rtp)) return refuse(TalkPacket::Malformed);
 

@@ -106,6 +106,10 @@ class TalkReceiver {
   const TalkStats& stats() const { return stats_; }
   // The jitter buffer's playout delay now.
   uint32_t delayUs() const { return static_cast<uint32_t>(jitter_.delayUs()); }
+  // From now on RTP is taken in the clear (its reports stay SRTCP): for a
+  // client that sends it inside the connection's TLS, which protects it
+  // already, without encrypting it again.
+  void takePlainRtp() { plainRtp_ = true; }
 
  private:
   // RFC 3550 A.1 and A.8 state of the source being received.
@@ -137,6 +141,7 @@ class TalkReceiver {
 
   const uint32_t ownSsrc_;
   SrtpSender* const srtp_;
+  bool plainRtp_ = false;  // RTP taken in the clear despite srtp_ (see takePlainRtp)
   SpeexResamplerState_* resampler_ = nullptr;
   char cname_[8] = {};
   bool payloadLocked_ = false;

@@ -20,6 +20,8 @@ parser.add_argument("what", help="a WAV (or any audio) file, tone:HZ for a sine 
 parser.add_argument("--seconds", type=float, default=0, help="stop after this long (a tone or the mic: 5 s unless given)")
 parser.add_argument("--udp", action="store_true", help="RTP over UDP (SRTP on rtsps://) instead of inside the connection")
 parser.add_argument("--volume", type=float, default=0.5, help="tone amplitude, 0 to 1")
+parser.add_argument("--as-gstreamer-sends-it", action="store_true",
+                    help="on rtsps:// inside the connection: the backchannel unencrypted, as GStreamer sends it by itself")
 args = parser.parse_args()
 
 Gst.init(None)
@@ -113,8 +115,8 @@ def start_talking():
     if encoding not in ENCODERS:
         fail("the camera asks for %s, which this script does not send" % encoding)
         return False
-    key = backchannel_key()
-    if key is None and parts.scheme == "rtsps":
+    key = None if args.as_gstreamer_sends_it else backchannel_key()
+    if key is None and parts.scheme == "rtsps" and not args.as_gstreamer_sends_it:
         fail("no SRTP key for the backchannel")
         return False
     encrypt = ("! srtpenc name=encrypt key=%s rtp-cipher=aes-128-icm rtp-auth=hmac-sha1-80 encrypt.rtp_src_0 "

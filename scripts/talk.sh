@@ -7,6 +7,9 @@
 #           certificate is not checked)
 #     WHAT  hello.wav (any audio file GStreamer reads), tone:440, or mic
 #     --udp RTP over UDP (SRTP over UDP on rtsps://); inside the RTSP connection otherwise
+#     --as-gstreamer-sends-it  on rtsps:// inside the connection, the audio
+#           unencrypted inside TLS, as GStreamer sends it by itself (the camera
+#           takes that there; over UDP it takes SRTP only)
 # Ends when the file has been sent, after S seconds (5 for a tone or the mic
 # unless given), or at Ctrl-C; exits 1 when the camera refuses or offers no
 # backchannel.

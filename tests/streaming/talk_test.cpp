@@ -56,8 +56,8 @@ int toneWindows(const std::vector<int16_t>& samples, double hz) {
 
 }  // namespace
 
-// A 5 s tone of 440 Hz, over UDP, inside the RTSP connection, inside TLS and
-// as SRTP over UDP: the loudspeaker plays it at its pitch for at least 90 % of
+// A 5 s tone of 440 Hz, over UDP, inside the RTSP connection, inside TLS (as
+// SRTP, and unencrypted as GStreamer sends it by itself) and as SRTP over UDP: the loudspeaker plays it at its pitch for at least 90 % of
 // the time, and three viewers (one per channel) get their 100 frames and
 // audio packets meanwhile.
 TEST(Talk, GstreamerIsHeardOverEveryTransportWhileTheChannelsPlay) {
@@ -74,6 +74,7 @@ TEST(Talk, GstreamerIsHeardOverEveryTransportWhileTheChannelsPlay) {
       {"tcp", false, ""},
       {"rtsps, inside TLS", true, ""},
       {"rtsps, SRTP over UDP", true, "--udp"},
+      {"rtsps, inside TLS unencrypted, as GStreamer sends it", true, "--as-gstreamer-sends-it"},
   };
   int row = 0;
   for (const Row& r : rows) {
