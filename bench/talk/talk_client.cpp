@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -42,7 +41,6 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
