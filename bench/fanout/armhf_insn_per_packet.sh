@@ -36,16 +36,9 @@ clip=build/bench/fanout_1080p30.h264
 # Host side: feed, load client and the counter; the server for the device.
 cmake --preset default >/dev/null
 cmake --build --preset default -j2 --target camera_feed load_client >/dev/null
-plugin=$here/build/bench/qemu_insn_count.so
-mkdir -p "$(dirname "$plugin")"
-gcc -O2 -Wall -Wextra -Wshadow -Werror -shared -fPIC -o "$plugin" bench/fanout/qemu_insn_count.c -lpthread
-server_build=$source_dir/build/armhf-bench
-cmake -S "$source_dir" -B "$server_build" --toolchain "$source_dir/cmake/toolchain-armhf.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTSPD_TESTS=OFF -DRTSPD_BENCH=OFF \
-  -DCMAKE_PROJECT_INCLUDE="$here/bench/fanout/armhf_streaming_host.cmake" >/dev/null
-cmake --build "$server_build" -j2 --target streaming_host >/dev/null
-server=$server_build/streaming_host
-grep -q 'Machine: *ARM' <(readelf -h "$server") || { echo "$server is not an ARM program" >&2; exit 1; }
+source bench/fanout/armhf_counting.sh
+build_counter
+build_armhf_server "$source_dir"
 
 source bench/fanout/bench_session.sh Insn
 counts=$work/insns
@@ -55,22 +48,6 @@ await_server "$port" 30
 start_feed "$clip"
 sleep 6  # the pumps attach to the feed's stream and learn its key-frame interval
 
-now() { date +%s.%N; }
-# Instructions counted up to time $1, between the two samples around it.
-insns_at() {
-  awk -v t="$1" '$1 != "exit" && $1 != "thread" {
-      if ($1 <= t) { t0 = $1; i0 = $2 } else { print int(i0 + ($2 - i0) * (t - t0) / ($1 - t0)); found = 1; exit }
-    } END { if (!found) print "none" }' "$counts"
-}
-# Instructions per second between times $1 and $2.
-rate() {
-  sleep 0.5  # the sample after the window's end
-  local a b
-  a=$(insns_at "$1")
-  b=$(insns_at "$2")
-  [ "$a" != none ] && [ "$b" != none ] || { echo "no instruction samples around the window" >&2; exit 1; }
-  awk -v a="$a" -v b="$b" -v s="$1" -v e="$2" 'BEGIN { printf "%.0f", (b - a) / (e - s) }'
-}
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 start=$(now)

@@ -1,7 +1,8 @@
 // The RTSP server and stream manager as the service runs them (their own
 // event loop and SDP table, default stream settings, broker subscriptions, pump threads),
 // without the MQTT side: the users come from a file of "user:password" lines
-// that the benchmark writes. For measuring, not for deployment.
+// that the benchmark writes. Talk-back plays into the broker's audio-out
+// stream as in the service. For measuring, not for deployment.
 //
 //   streaming_host PORT USERS_FILE [BROKER_INSTANCE] [--no-instant-start]
 //                  [--rtsps-port PORT --tls-folder DIR]
@@ -23,6 +24,7 @@
 
 #include "common/user_directory.h"
 #include "device/media_broker_segment.h"
+#include "rtp/broker_speaker.h"
 #include "rtsp/dizo_zezova.h"
 #include "rtsp/sdp.h"
 #include "core/event_loop.h"
@@ -93,10 +95,12 @@ int main(int argc, char** argv) {
   FileUsers users(positional[1]);
   EventLoop loop;
   ChannelSdpTable sdp;
+  BrokerSpeaker speaker;  // outlives the server, which plays into it
   DIZOZezova server(loop, sdp, &users, static_cast<uint16_t>(std::atoi(positional[0])), settings);
   gServer = &server;
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
+  server.useSpeaker(&speaker);
   server.openListener();
   if (tls) server.openSecureListener(static_cast<uint16_t>(rtspsPort), *tls);
   server.run();
