@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -59,6 +60,13 @@ StreamGeometry geometryOf(StreamKind kind) {
 }
 
 void setMediaBrokerInstance(const char* instance) { gInstance = instance == nullptr ? "" : instance; }
+
+bool isMediaBrokerInstanceName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
 
 std::string streamObjectName(StreamKind kind, int pictureSize) {
   if (kind == StreamKind::AudioIn) return "/MediaBroker" + gInstance + "AudioIn";

@@ -70,6 +70,9 @@ StreamGeometry geometryOf(StreamKind kind);
 
 // Segment names carry an instance so that tests can run beside a simulated device.
 void setMediaBrokerInstance(const char* instance);
+// Whether a tool may take `name` (from its command line) as an instance: 1 to
+// 64 letters and digits, as it becomes part of shared-memory object names.
+bool isMediaBrokerInstanceName(const std::string& name);
 // "/MediaBroker<instance>Video<code>", "/MediaBroker<instance>AudioIn" or
 // "/MediaBroker<instance>AudioOut".
 std::string streamObjectName(StreamKind kind, int pictureSize);

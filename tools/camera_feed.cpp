@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -191,10 +190,7 @@ bool parseOptions(int argc, char** argv, Options* o) {
       if (!parseSizes(argv[++i], &o->sizes)) return false;
     } else if (arg == "--instance" && hasValue) {
       o->instance = argv[++i];
-      // It becomes part of shared-memory object names.
-      if (o->instance.empty() || o->instance.size() > 64) return false;
-      for (char c : o->instance)
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+      if (!isMediaBrokerInstanceName(o->instance)) return false;
     } else if (arg == "--fps" && hasValue) {
       if (!parseInt(argv[++i], kMinFps, kMaxFps, &o->fps)) return false;
     } else {

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -173,10 +172,7 @@ bool parseOptions(int argc, char** argv, Options* o) {
       o->wav = argv[++i];
     } else if (arg == "--instance" && hasValue) {
       o->instance = argv[++i];
-      // It becomes part of shared-memory object names.
-      if (o->instance.empty() || o->instance.size() > 64) return false;
-      for (char c : o->instance)
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+      if (!isMediaBrokerInstanceName(o->instance)) return false;
     } else {
       return false;
     }

@@ -17,34 +17,14 @@
 #include "device/audio_out_reader.h"
 #include "device/media_broker_producer.h"
 #include "platform/media_broker.h"
+#include "tests/device/broker_test_support.h"
 
 namespace {
 
 const int32_t kRate = 16000;
 
-uint64_t nowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
-// Runs body in a child process that dies with the test; its return value is the exit status.
-pid_t spawn(const std::function<int()>& body) {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(126);
-    _exit(body());
-  }
-  return pid;
-}
 
-int exitStatus(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Frame k: every byte depends on k and its place, handed over at k * 20 ms.
 std::vector<uint8_t> frameBytes(uint32_t k) {

@@ -12,15 +12,11 @@
 #include "device/media_broker_producer.h"
 #include "platform/media_broker.h"
 #include "rtp/broker_speaker.h"
+#include "tests/device/broker_test_support.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-uint64_t nowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 class BrokerSpeakerTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 
 #include "device/media_broker_producer.h"
 #include "platform/media_broker.h"
+#include "tests/device/broker_test_support.h"
 #include "tools/access_unit_assembler.h"
 #include "tools/annexb_parser.h"
 
@@ -45,11 +46,6 @@ const std::vector<std::vector<Bytes>> kAccessUnits = {
     {{0x09, 0xF0}, {0x41, 0x9C, 0x04, 0x05}},
 };
 
-uint64_t nowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 std::vector<std::vector<Bytes>> splitInChunks(const Bytes& input, size_t chunk) {
   AnnexBParser parser;

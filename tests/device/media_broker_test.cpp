@@ -15,6 +15,7 @@
 
 #include "device/media_broker_producer.h"
 #include "platform/media_broker.h"
+#include "tests/device/broker_test_support.h"
 
 namespace {
 
@@ -22,30 +23,8 @@ constexpr int kSize = 2;  // picture-size code used by the tests
 const int32_t kVideoParams[2] = {kSize, 16000};
 const int32_t kAudioRate = 16000;
 
-uint64_t nowMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
-// Runs body in a child process; its return value is the exit status.
-// The child dies with the test process, so a failed test leaves no producer behind.
-pid_t spawn(const std::function<int()>& body) {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(126);
-    _exit(body());
-  }
-  return pid;
-}
 
-int exitStatus(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Batch k of the test streams: an SPS-typed unit and a slice whose sizes and
 // every byte depend on k, so a copy mixing two batches cannot pass the check.
