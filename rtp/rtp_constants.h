@@ -154,10 +154,11 @@ constexpr unsigned kSrtcpMaxTrailer = 4 + kSrtpMaxOverhead;
 // Largest RTP or SRTP packet taken from a talker, SRTP trailer included: an
 // Ethernet MTU. 20 ms of the largest codec (L16/16000) is 12 + 640 bytes.
 constexpr unsigned kTalkMaxPacketSize = 1500;
-// Packets and bytes one talker may send in one second. 100 packets is one per
-// 10 ms, the shortest packet time clients use; 64000 bytes is twice L16/16000
-// (32000 bytes of samples, plus headers and SRTP trailers at 100 packets).
-constexpr unsigned kTalkMaxPacketsPerSecond = 100;
+// Packets and bytes one talker may send in one second. 200 packets is twice
+// one per 10 ms, the shortest packet time clients use (a burst after a stall
+// must not cut a talker at that pace); 64000 bytes is twice L16/16000 (32000
+// bytes of samples, plus headers and SRTP trailers at 100 packets).
+constexpr unsigned kTalkMaxPacketsPerSecond = 200;
 constexpr unsigned kTalkMaxBytesPerSecond = 64000;
 constexpr uint64_t kTalkRateWindowUs = 1000000;
 // A talker that sent nothing for this long has ended its talk spurt: playing

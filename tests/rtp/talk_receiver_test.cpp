@@ -329,8 +329,8 @@ TEST(TalkReceiver, TooFastPastEitherCap) {
     unsigned firstRefused;  // 0-based
   };
   const Row rows[] = {
-      // 5 ms packets: 200 a second; the 101st within the second is one too many.
-      {"packets", 40, 5000, 100},
+      // 2.5 ms packets: 400 a second; the 201st within the second is one too many.
+      {"packets", 20, 2500, 200},
       // 1400-byte packets every 20 ms: 45 make 63000 bytes, 46 make 64400.
       {"bytes", 1388, 20000, 45},
   };
