@@ -458,6 +458,20 @@ size_t descriptorsOf(pid_t pid) {
   return count;
 }
 
+// Open descriptors of process `pid` once the count holds still for 300 ms
+// (within 3 s): what the service opens for a moment as it starts (while its
+// pumps find the feed's streams) is not part of its level.
+size_t settledDescriptorsOf(pid_t pid) {
+  size_t count = descriptorsOf(pid);
+  for (int still = 0, i = 0; still < 3 && i < 30; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    const size_t again = descriptorsOf(pid);
+    still = again == count ? still + 1 : 0;
+    count = again;
+  }
+  return count;
+}
+
 // User and system time of process `pid` so far, in clock ticks.
 long cpuTicks(pid_t pid) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -480,7 +494,7 @@ TEST_F(BrokerService, SetupAgainWhilePlayingLeavesTheServiceAnsweringAndStoppabl
   ASSERT_TRUE(peer_->publish(kTopicUsersListRtsp, kUsersList));
   ASSERT_TRUE(service_->waitForLine("[I] Users list has been updated (2)", seconds(5))) << service_->log();
   const pid_t pid = service_->pid();
-  const size_t level = descriptorsOf(pid);
+  const size_t level = settledDescriptorsOf(pid);
   {
     DigestClient client(554);
     UdpPorts first;
