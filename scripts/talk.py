@@ -5,6 +5,7 @@
 # first. See scripts/talk.sh for the options.
 import argparse
 import ctypes
+import signal
 import sys
 from urllib.parse import unquote, urlsplit, urlunsplit
 
@@ -176,6 +177,8 @@ bus.add_signal_watch()
 bus.connect("message", on_message)
 # No media within 20 s: the camera did not play.
 GLib.timeout_add_seconds(20, lambda: state["started"] or fail("no media from the camera within 20 s"))
+# Ctrl-C ends the talk with a TEARDOWN, as the end of WHAT does.
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, lambda: loop.quit() or False)
 pipeline.set_state(Gst.State.PLAYING)
 loop.run()
 if state["talk"] is not None:
