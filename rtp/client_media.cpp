@@ -36,7 +36,11 @@ void ClientMedia::secureWith(const uint8_t (&masterKey)[kSrtpMasterKeySize]) {
   std::memcpy(masterKey_, masterKey, sizeof masterKey_);
   video_.srtp = std::make_unique<SrtpSender>(masterKey_);
   audio_.srtp = std::make_unique<SrtpSender>(masterKey_);
-  talk_.srtp = std::make_unique<SrtpSender>(masterKey_);
+}
+
+SrtpSender* ClientMedia::talkSrtp() {
+  if (!talk_.srtp && masterKey() != nullptr) talk_.srtp = std::make_unique<SrtpSender>(masterKey_);
+  return talk_.srtp.get();
 }
 
 void ClientMedia::startTalk(std::unique_ptr<Backchannel> backchannel) {

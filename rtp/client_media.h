@@ -69,8 +69,10 @@ class ClientMedia {
 
   Track& track(bool video) { return video ? video_ : audio_; }
   // The talk-back track: what the client sends us. Its SSRC is the one of
-  // our receiver reports.
-  Track& talkTrack() { return talk_; }
+  // our receiver reports; its SRTP (null on a plain connection) is made when
+  // first asked for, as most clients never talk.
+  uint32_t talkSsrc() const { return talk_.state.ssrc(); }
+  SrtpSender* talkSrtp();
   uint32_t ssrc(bool video) const { return video ? video_.state.ssrc() : audio_.state.ssrc(); }
   SrtpSender* srtp(bool video) const { return video ? video_.srtp.get() : audio_.srtp.get(); }
   // The transport of what the client says, from its PLAY of the talk-back

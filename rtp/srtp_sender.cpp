@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr unsigned kMinRtp = 12;   // the fixed RTP header
 constexpr unsigned kMinRtcp = 8;   // an RTCP header with its SSRC; encryption starts behind it
 constexpr unsigned kAuthKeySize = 20;
 constexpr uint32_t kSrtcpEncrypted = 0x80000000u;  // the E flag beside the SRTCP index
@@ -28,18 +27,6 @@ constexpr uint8_t kSrtcpLabels = 3;
 
 void encryptBlocks(const void* cipher, size_t length, uint8_t* dst, const uint8_t* src) {
   aes128_encrypt(static_cast<const aes128_ctx*>(cipher), length, dst, src);
-}
-
-// The length of the RTP header with its CSRCs and extension, or 0 when
-// packet[0..length) is no version 2 RTP packet that holds them.
-unsigned rtpHeaderLength(const uint8_t* packet, unsigned length) {
-  if (length < kMinRtp || (packet[0] >> 6) != 2) return 0;
-  unsigned header = kMinRtp + 4 * (packet[0] & 0x0Fu);
-  if ((packet[0] & 0x10u) != 0) {
-    if (header + 4 > length) return 0;
-    header += 4 + 4 * unsigned{readBe16(packet + header + 2)};
-  }
-  return header <= length ? header : 0;
 }
 
 }  // namespace
@@ -237,7 +224,7 @@ bool SrtpSender::unprotectRtcp(uint8_t* packet, unsigned& length) {
 
 bool SrtpSender::unprotectRtp(uint8_t* packet, unsigned& length) {
   const unsigned trailer = receivedMkiLength_ + kSrtpAuthTagSize;
-  if (length < kMinRtp + trailer) return false;
+  if (length < kRtpHeaderSize + trailer) return false;
   const unsigned clear = length - trailer;
   const unsigned header = rtpHeaderLength(packet, clear);
   if (header == 0 || header == clear || clear - header > kMaxEncrypted) return false;

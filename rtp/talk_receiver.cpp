@@ -12,15 +12,6 @@
 
 namespace {
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
-// First byte of the RTP header (rtp/rtp_header.h): V (2 bits), P, X, CC (4 bits).
-constexpr uint8_t kVersionMask = 0xC0;
-constexpr uint8_t kPaddingBit = 0x20;
-constexpr uint8_t kExtensionBit = 0x10;
-constexpr uint8_t kCsrcCountMask = 0x0F;
-constexpr unsigned kCsrcSize = 4;
-// The extension's header: 16 bits defined by profile, 16 bits of length in words.
-constexpr unsigned kExtensionHeaderSize = 4;
-constexpr unsigned kExtensionLengthOffset = 2;
 constexpr unsigned kL16SampleSize = 2;
 // DLSR counts 1/65536 s.
 constexpr uint64_t kDlsrUnitsPerSecond = 65536;
@@ -37,15 +28,10 @@ struct RtpView {
 // The RTP packet packet[0..length): false unless version 2 with its CSRCs,
 // extension and padding within the packet and a payload left between them.
 bool readRtp(const uint8_t* packet, unsigned length, RtpView& view) {
-  if (length < kRtpHeaderSize || (packet[kRtpVersionOffset] & kVersionMask) != kRtpVersion2) return false;
-  unsigned header = kRtpHeaderSize + kCsrcSize * (packet[kRtpVersionOffset] & kCsrcCountMask);
-  if ((packet[kRtpVersionOffset] & kExtensionBit) != 0) {
-    if (header + kExtensionHeaderSize > length) return false;
-    header += kExtensionHeaderSize + 4 * unsigned{readBe16(packet + header + kExtensionLengthOffset)};
-  }
-  if (header >= length) return false;
+  const unsigned header = rtpHeaderLength(packet, length);
+  if (header == 0 || header >= length) return false;
   unsigned end = length;
-  if ((packet[kRtpVersionOffset] & kPaddingBit) != 0) {
+  if ((packet[kRtpVersionOffset] & kRtpPaddingBit) != 0) {
     // The last byte counts the padding, itself included.
     const unsigned padding = packet[length - 1];
     if (padding == 0 || padding >= length - header) return false;

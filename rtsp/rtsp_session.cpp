@@ -75,7 +75,7 @@ RTSPSession::~RTSPSession() {
 }
 
 uint32_t RTSPSession::Context::ssrc(int track) const {
-  return track == kTalkTrack ? session_.media_.talkTrack().state.ssrc() : session_.media_.ssrc(track == 0);
+  return track == kTalkTrack ? session_.media_.talkSsrc() : session_.media_.ssrc(track == 0);
 }
 
 bool RTSPSession::Context::speakerHeldByOther() const {
@@ -114,7 +114,7 @@ std::string RTSPSession::sdpKeyAttributes(uint32_t ssrc) const {
 }
 
 void RTSPSession::useClientKey(int track, const MikeyKey& key) {
-  SrtpSender* keys = track == kTalkTrack ? media_.talkTrack().srtp.get() : media_.srtp(track == 0);
+  SrtpSender* keys = track == kTalkTrack ? media_.talkSrtp() : media_.srtp(track == 0);
   if (keys == nullptr) return;
   if (key.status != MikeyStatus::Accepted) {
     // The track stays under the DESCRIBE's key, which most clients use.
@@ -303,9 +303,8 @@ void RTSPSession::startTalk() {
   target.rtpSocket = spec.rtpSocket;
   target.rtcpSocket = spec.rtcpSocket;
   const std::string who = escapeForLog(rtsp_.user()) + " at " + clientAddress_;
-  ClientMedia::Track& track = media_.talkTrack();
-  media_.startTalk(std::make_unique<Backchannel>(server_->loop(), server_->loudspeaker(), *this, track.state.ssrc(),
-                                                 track.srtp.get(), clientAddress_, target, who));
+  media_.startTalk(std::make_unique<Backchannel>(server_->loop(), server_->loudspeaker(), *this, media_.talkSsrc(),
+                                                 media_.talkSrtp(), clientAddress_, target, who));
 }
 
 bool RTSPSession::processRequest(const char* data, size_t length) {
