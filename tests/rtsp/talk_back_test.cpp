@@ -24,6 +24,7 @@
 #include "rtp/speaker_output.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_server.h"
+#include "tests/support/tone.h"
 
 namespace {
 
@@ -104,20 +105,6 @@ int peak(const std::vector<int16_t>& samples) {
   int most = 0;
   for (int16_t s : samples) most = std::max(most, std::abs(static_cast<int>(s)));
   return most;
-}
-
-// The tone's share of the signal's power at `hz` (Goertzel over 16 kHz samples).
-double toneShare(const std::vector<int16_t>& samples, double hz) {
-  const double coefficient = 2 * std::cos(2 * M_PI * hz / kSpeakerRate);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (int16_t x : samples) {
-    const double s0 = x + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x) * x;
-  }
-  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return energy == 0 ? 0 : 2 * power / (energy * samples.size());
 }
 
 uint16_t serverPort(const std::string& answer) { return static_cast<uint16_t>(std::stoi(match(answer, "server_port=(\\d+)"))); }
@@ -253,7 +240,7 @@ TEST(TalkBack, TheTalkerIsHeardAndNobodyElse) {
     ASSERT_GE(samples.size(), (kPackets - 5) * 320u);
     EXPECT_LT(peak(samples), 6000);
     EXPECT_GT(peak(samples), 3000);
-    EXPECT_GT(toneShare(samples, 440), 0.8);
+    EXPECT_GT(toneShare(samples.data(), samples.size(), 440), 0.8);
 
     if (udp) {
       // A receiver report about the talker's source, within the report interval.

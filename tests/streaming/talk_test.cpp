@@ -18,6 +18,7 @@
 #include "tests/streaming/live_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/client_tools.h"
+#include "tests/support/tone.h"
 
 using namespace std::chrono_literals;
 
@@ -37,19 +38,11 @@ std::vector<int16_t> wavSamples(const std::string& path) {
 // their power at that frequency (Goertzel), and audible.
 int toneWindows(const std::vector<int16_t>& samples, double hz) {
   constexpr size_t kWindow = 1600;
-  const double coefficient = 2 * std::cos(2 * M_PI * hz / 16000);
   int windows = 0;
   for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow) {
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = start; i < start + kWindow; ++i) {
-      const double s0 = samples[i] + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-      energy += double(samples[i]) * samples[i];
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    const double rms = std::sqrt(energy / kWindow);
-    if (rms > 1000 && 2 * power / (energy * kWindow) > 0.5) ++windows;
+    double energy = 0;
+    for (size_t i = start; i < start + kWindow; ++i) energy += double(samples[i]) * samples[i];
+    if (std::sqrt(energy / kWindow) > 1000 && toneShare(samples.data() + start, kWindow, hz) > 0.5) ++windows;
   }
   return windows;
 }
